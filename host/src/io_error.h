@@ -1,0 +1,29 @@
+// An input or output failure, told the same way in every command's error answer.
+#pragma once
+
+#include <string>
+
+namespace zra {
+
+class IoError {
+ public:
+  static IoError os(int code) { return IoError(Kind::Os, code); }
+  // A read met the end of the file before it had every byte it asked for.
+  static IoError unexpected_eof() { return IoError(Kind::UnexpectedEof, 0); }
+  // A write could make no further progress.
+  static IoError write_zero() { return IoError(Kind::WriteZero, 0); }
+  // The error of the last failed system call on this thread.
+  static IoError last_os_error();
+
+  // "<the system's message> (os error N)", "failed to fill whole buffer" or
+  // "failed to write whole buffer".
+  std::string describe() const;
+
+ private:
+  enum class Kind { Os, UnexpectedEof, WriteZero };
+  IoError(Kind kind, int code) : kind_(kind), code_(code) {}
+  Kind kind_;
+  int code_;
+};
+
+}  // namespace zra

@@ -1,0 +1,25 @@
+// The few calls that differ between operating systems. Everything else in the host is portable.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zra::platform {
+
+// The error code of the last failed system call on this thread.
+int last_os_error();
+// The system's own message for an error code, without a trailing full stop or line break.
+std::string os_error_message(int code);
+
+// The full Unicode lower-case form of UTF-8 text.
+std::string to_lower(std::string_view utf8);
+
+// Runs `job` on a new thread with the given name and stack size and waits for it to end.
+// Returns the system's reason when the thread cannot be created.
+std::optional<std::string> run_on_thread(const char* name, std::size_t stack_bytes,
+                                         std::function<void()> job);
+
+}  // namespace zra::platform

@@ -1,0 +1,156 @@
+// The web-view application shell: one window hosting a web view that shows an embedded page, a
+// command bridge from the page to the program, events back to it, a local-file protocol limited
+// to a path scope, native file drops, managed state and a single-instance facility.
+// It knows nothing of the program that uses it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.h"
+
+namespace shell {
+
+using Json = nlohmann::json;
+
+struct SemVer {
+  unsigned major = 0, minor = 0, patch = 0;
+  // Throws std::invalid_argument when the text is not MAJOR.MINOR.PATCH.
+  static SemVer parse(std::string_view text);
+  std::string to_string() const;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // page path relative to the application's origin, e.g. "index.html"
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+  bool devtools = false;
+  bool zoom_hotkeys = false;
+  bool native_drag_drop = true;
+};
+
+// Raw RGBA pixels, rows from the top; the shell uses them in place and never copies them.
+struct Icon {
+  std::span<const std::uint8_t> rgba;
+  int width = 0, height = 0;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::vector<std::string> authors;
+};
+
+// A grant gives one window a named set of the shell's built-in permissions.
+struct Grant {
+  std::string window;
+  std::vector<std::string> permissions;
+};
+
+struct Config {
+  std::string product_name;
+  SemVer version;
+  std::string identifier;  // reverse-domain; names the data folder and the single instance
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> local_file_allow;  // glob patterns the local-file protocol admits
+  std::vector<Grant> grants;
+};
+
+// Everything the shell needs to run, built once before any window exists.
+struct Context {
+  Config config;
+  PackageInfo package;
+  Icon default_window_icon;
+  const AssetTable* assets = nullptr;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // Gives the window the focus when it is visible and not minimised; never shows or restores it.
+  virtual bool set_focus() = 0;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Sends an application event to every listener in every window.
+  virtual bool emit(const std::string& event, const Json& payload) = 0;
+  virtual Window* get_window(const std::string& label) = 0;
+};
+
+class StateMap {
+ public:
+  template <class T>
+  void put(std::shared_ptr<T> value) { values_[typeid(T)] = std::move(value); }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    auto it = values_.find(typeid(T));
+    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+// One call from the page. Exactly one of resolve, resolve_bytes or reject answers it; the answer
+// may be given from any thread.
+class Invoke {
+ public:
+  virtual ~Invoke() = default;
+  virtual const std::string& command() const = 0;
+  virtual const Json& args() const = 0;
+  virtual const StateMap& state() const = 0;
+  virtual void resolve(Json value) = 0;
+  virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
+  virtual void reject(std::string error) = 0;
+
+  // Takes argument `key` converted to T (std::string, bool, std::int64_t, or std::optional of
+  // one of them for a value that may be null). When it is missing or of the wrong type the call
+  // is rejected with the shell's argument error and nullopt is returned.
+  template <class T>
+  std::optional<T> arg(const char* key);
+};
+
+// Gives true when it recognised the command and has answered, false to let the shell answer
+// with its unknown-command error.
+using CommandHandler = std::function<bool(Invoke&)>;
+
+// Arguments and working directory of a later start, handed to the running instance.
+using SecondLaunchCallback =
+    std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)>;
+
+class Builder {
+ public:
+  static Builder with_defaults();
+  Builder& single_instance(SecondLaunchCallback callback);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) { state_.put(std::move(value)); return *this; }
+  Builder& invoke_handler(CommandHandler handler);
+  // Runs the event loop until the application ends. A later start of the same application
+  // forwards its arguments and exits with status 0 from here. Returns an error text on failure.
+  std::optional<std::string> run(Context context, int argc, char** argv);
+
+ private:
+  StateMap state_;
+  CommandHandler handler_;
+  SecondLaunchCallback second_launch_;
+};
+
+}  // namespace shell
