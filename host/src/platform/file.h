@@ -1,0 +1,58 @@
+// Files, folders and the clock, as the host needs them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io_error.h"
+
+namespace zra::platform {
+
+// An open file, closed when the object goes away.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  // Reads up to `buffer.size()` bytes; 0 only at the end of the file.
+  std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer);
+  // Fills the whole buffer, or fails with "failed to fill whole buffer" at the end of the file.
+  std::expected<void, IoError> read_exact(std::span<std::uint8_t> buffer);
+  // Writes every byte, or fails.
+  std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes);
+  // Moves to an absolute position.
+  std::expected<void, IoError> seek(std::uint64_t position);
+  std::expected<std::uint64_t, IoError> position();
+  std::expected<std::uint64_t, IoError> size();
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+std::expected<File, IoError> open_for_reading(const std::string& path);
+// Makes a new file readable and writable by the user alone. Fails if anything, a symbolic link
+// included, already stands at `path`: the temporary folder is shared with every other user.
+std::expected<File, IoError> create_new_private(const std::string& path);
+std::expected<void, IoError> remove_file(const std::string& path);
+// The names of a folder's entries, without "." and "..". Names are as the system gives them.
+std::expected<std::vector<std::string>, IoError> list_folder(const std::string& path);
+// The user's temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::string temp_folder();
+// Joins a folder and a name with one separator.
+std::string join_path(const std::string& folder, const std::string& name);
+// The system clock as whole nanoseconds since 1970-01-01 00:00:00 UTC, 0 before that.
+unsigned __int128 nanoseconds_since_1970();
+
+std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::string& path);
+
+}  // namespace zra::platform

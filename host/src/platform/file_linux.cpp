@@ -1,0 +1,159 @@
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace zra::platform {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+std::expected<void, IoError> File::read_exact(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    auto got = read_some(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(IoError::unexpected_eof());
+    buffer = buffer.subspan(*got);
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (put == 0) return std::unexpected(IoError::write_zero());
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::seek(std::uint64_t position) {
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::os(EINVAL));
+  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
+    return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::uint64_t, IoError> File::position() {
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return std::unexpected(IoError::last_os_error());
+  return static_cast<std::uint64_t>(at);
+}
+
+std::expected<std::uint64_t, IoError> File::size() {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::last_os_error());
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<File, IoError> open_for_reading(const std::string& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+std::expected<File, IoError> create_new_private(const std::string& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+std::expected<void, IoError> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::vector<std::string>, IoError> list_folder(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+  if (!folder) return std::unexpected(IoError::last_os_error());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) break;  // the end, or an entry that cannot be read: stop either way
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string temp_folder() {
+  const char* value = std::getenv("TMPDIR");
+  if (value != nullptr && *value != '\0') return value;
+  return "/tmp";
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+unsigned __int128 nanoseconds_since_1970() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < 0) return 0;
+  return static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u +
+         static_cast<unsigned __int128>(now.tv_nsec);
+}
+
+std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::uint8_t> bytes;
+  // The size is only a hint: the file may grow or shrink while it is read.
+  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 32)) {
+    try {
+      bytes.reserve(static_cast<std::size_t>(*size));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(IoError::os(ENOMEM));
+    }
+  }
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    auto got = file->read_some(chunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return bytes;
+    try {
+      bytes.insert(bytes.end(), chunk, chunk + *got);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(IoError::os(ENOMEM));
+    }
+  }
+}
+
+}  // namespace zra::platform
