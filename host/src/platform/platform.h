@@ -14,6 +14,8 @@ int last_os_error();
 // The system's own message for an error code, without a trailing full stop or line break.
 std::string os_error_message(int code);
 
+// Whether a command-line argument as the system hands it over is valid Unicode text.
+bool is_unicode_text(std::string_view native_argument);
 // The full Unicode lower-case form of UTF-8 text.
 std::string to_lower(std::string_view utf8);
 

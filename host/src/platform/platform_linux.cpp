@@ -17,6 +17,11 @@ std::string os_error_message(int code) {
   return strerror_r(code, buffer, sizeof buffer);
 }
 
+bool is_unicode_text(std::string_view native_argument) {
+  return g_utf8_validate(native_argument.data(), static_cast<gssize>(native_argument.size()),
+                         nullptr);
+}
+
 std::string to_lower(std::string_view utf8) {
   gchar* lowered = g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()));
   std::string result(lowered);
