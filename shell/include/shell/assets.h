@@ -19,9 +19,13 @@ class AssetTable {
   explicit AssetTable(std::span<const Asset> assets) : assets_(assets) {}
   // The decompressed bytes of `key`, or nullopt when there is no such asset or it is corrupt.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
+  std::span<const Asset> entries() const { return assets_; }
 
  private:
   std::span<const Asset> assets_;
 };
+
+// The table that shell_embed_assets() generated for this executable.
+const AssetTable& embedded_assets();
 
 }  // namespace shell

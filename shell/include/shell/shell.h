@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -56,7 +58,9 @@ struct PackageInfo {
   std::vector<std::string> authors;
 };
 
-// A grant gives one window a named set of the shell's built-in permissions.
+// A grant gives one window a named set of the shell's built-in permissions: "core:default"
+// (every built-in command), or single ones: "core:event:allow-listen",
+// "core:event:allow-unlisten", "core:app:allow-name", "core:app:allow-version".
 struct Grant {
   std::string window;
   std::vector<std::string> permissions;
@@ -127,6 +131,75 @@ class Invoke {
   template <class T>
   std::optional<T> arg(const char* key);
 };
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Converts one argument value; on failure gives nullopt and sets `why`.
+template <class T>
+std::optional<T> convert_arg(const Json& value, std::string& why) {
+  if constexpr (is_optional<T>::value) {
+    if (value.is_null()) return T{};
+    auto inner = convert_arg<typename T::value_type>(value, why);
+    if (!inner) {
+      why += " or null";
+      return std::nullopt;
+    }
+    return T{std::move(*inner)};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (value.is_string()) return value.get<std::string>();
+    why = "expected a string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (value.is_boolean()) return value.get<bool>();
+    why = "expected a boolean";
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+      return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    why = "expected a signed 64-bit integer";
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else {
+    static_assert(sizeof(T) == 0, "unsupported argument type");
+  }
+  return std::nullopt;
+}
+
+// "invalid args `path` for command `prepare_zr`: missing key"
+std::string arg_error(std::string_view command, std::string_view key, std::string_view why);
+
+// Takes `key` from an argument object. A missing key is an error for every type, optional ones
+// included: only an explicit null gives an empty optional.
+template <class T>
+std::optional<T> take_arg(const Json& args, std::string_view command, const char* key,
+                          std::string& error) {
+  std::string why;
+  std::optional<T> value;
+  if (!args.is_object()) {
+    why = "expected an object of arguments";
+  } else if (auto it = args.find(key); it == args.end()) {
+    why = "missing key";
+  } else {
+    value = convert_arg<T>(*it, why);
+  }
+  if (!value) error = arg_error(command, key, why);
+  return value;
+}
+
+}  // namespace detail
+
+template <class T>
+std::optional<T> Invoke::arg(const char* key) {
+  std::string error;
+  auto value = detail::take_arg<T>(args(), command(), key, error);
+  if (!value) reject(std::move(error));
+  return value;
+}
 
 // Gives true when it recognised the command and has answered, false to let the shell answer
 // with its unknown-command error.
