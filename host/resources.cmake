@@ -3,7 +3,8 @@
 # Included from host/CMakeLists.txt after zra_host is defined. Defines:
 #   ZRA_ICON_DIR           folder of the committed icons
 #   ZRA_ICON_FILES         32x32.png 128x128.png 128x128@2x.png icon.ico, full paths, in that order
-#   ZRA_WINDOWS_RC         the resource script; add it to the Windows executable's sources
+#   ZRA_WINDOWS_RC         the resource script; add it to the Windows executable's sources (the RC
+#                          language is enabled here on Windows)
 #   ZRA_WINDOW_ICON_SOURCE the generated source that defines zra::kWindowIconRgba (added to zra_host)
 # and, off Windows, install rules (component "desktop") for the .desktop file, the hicolor icons
 # and the MIME types.
@@ -40,6 +41,9 @@ set(ZRA_ICON_FILES
   "${ZRA_ICON_DIR}/icon.ico"
 )
 set(ZRA_WINDOWS_RC "${CMAKE_CURRENT_LIST_DIR}/windows/zra-player.rc")
+if(WIN32)
+  enable_language(RC)
+endif()
 # windres does not see the .ico and manifest through the .rc's own dependencies.
 set_source_files_properties("${ZRA_WINDOWS_RC}" PROPERTIES OBJECT_DEPENDS
   "${ZRA_ICON_DIR}/icon.ico;${CMAKE_CURRENT_LIST_DIR}/windows/zra-player.manifest")

@@ -14,16 +14,10 @@ import subprocess
 import sys
 import zlib
 
-sys.dont_write_bytecode = True  # no __pycache__ beside the committed icons
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checklib import check, failures, report  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    return cond
 
 
 def decode_png(data):
@@ -174,11 +168,7 @@ def main():
         for problem in looks_like_record(size, render(size)):
             failures.append("%dpx: %s" % (size, problem))
 
-    for f in failures:
-        print("FAIL:", f)
-    if not failures:
-        print("icons OK")
-    return 1 if failures else 0
+    return report("icons OK")
 
 
 if __name__ == "__main__":

@@ -12,13 +12,8 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    return cond
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checklib import check, report  # noqa: E402
 
 
 def main():
@@ -29,7 +24,7 @@ def main():
 
     entry_path = os.path.join(share, "applications", "zra-player.desktop")
     if not check(os.path.isfile(entry_path), "no share/applications/zra-player.desktop"):
-        return report()
+        return report("install OK")
     entry = configparser.ConfigParser(interpolation=None)
     entry.optionxform = str
     with open(entry_path, encoding="utf-8") as f:
@@ -59,15 +54,7 @@ def main():
         check(sorted(claimed) == sorted(types), "MimeType=%r, package defines %r" % (claimed, list(types)))
         check(types == {"application/x-zra": ["*.zra"], "application/x-zrb": ["*.zrb"]},
               "globs %r" % types)
-    return report()
-
-
-def report():
-    for f in failures:
-        print("FAIL:", f)
-    if not failures:
-        print("install OK")
-    return 1 if failures else 0
+    return report("install OK")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,9 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from checklib import check, report  # noqa: E402
+
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = [32, 16, 24, 48, 64, 256]
 VOS_NT_WINDOWS32, VFT_APP = 0x40004, 1
@@ -25,13 +28,6 @@ STRINGS = {
     "ProductName": "ZRA Player",
     "ProductVersion": "0.2.0",
 }
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    return cond
 
 
 def align4(n):
@@ -207,11 +203,7 @@ def main():
             check(wanted in listing, "wrestool does not list %s in the linked stub:\n%s" % (wanted, listing))
         check(listing.count("--type=3 ") == 6, "wrestool lists %d icons" % listing.count("--type=3 "))
 
-    for f in failures:
-        print("FAIL:", f)
-    if not failures:
-        print("Windows resources OK")
-    return 1 if failures else 0
+    return report("Windows resources OK")
 
 
 if __name__ == "__main__":
