@@ -22,7 +22,7 @@ BACKGROUND = (0x0A, 0x0C, 0x12)  # the page's background
 CYAN = (0x5C, 0xE8, 0xD8)  # the page's accent
 BRIGHT_CYAN = (0x7A, 0xFF, 0xF0)  # the page's highlight cyan
 
-# Sizes inside the .ico, in the order Windows shells look for them.
+# Sizes inside the .ico, in the order they are stored.
 ICO_SIZES = (32, 16, 24, 48, 64, 256)
 PNG_FILES = (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256))
 RGBA_FILE = ("32x32.rgba", 32)
