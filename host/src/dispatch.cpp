@@ -1,0 +1,50 @@
+#include "dispatch.h"
+
+#include <string>
+
+#include "app_state.h"
+#include "platform/file.h"
+
+namespace zra {
+namespace {
+
+void get_launch_file(shell::Invoke& call, AppState& state) {
+  std::optional<std::string> path;
+  {
+    auto guard = state.launch_file.lock();
+    // A failed holder leaves nothing trustworthy behind: answer as if there were no file.
+    if (!guard.poisoned()) path = *guard;
+  }
+  call.resolve(path ? shell::Json(*path) : shell::Json(nullptr));
+}
+
+void read_zra(shell::Invoke& call, const std::string& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) {
+    call.reject("failed to read " + path + ": " + bytes.error().describe());
+    return;
+  }
+  call.resolve_bytes(std::move(*bytes));
+}
+
+}  // namespace
+
+bool dispatch_command(shell::Invoke& call) {
+  const std::string& name = call.command();
+  if (name == "get_launch_file") {
+    auto state = call.state().get<AppState>();
+    if (!state) {
+      call.reject("state not managed for command `get_launch_file`");
+      return true;
+    }
+    get_launch_file(call, *state);
+    return true;
+  }
+  if (name == "read_zra") {
+    if (auto path = call.arg<std::string>("path")) read_zra(call, *path);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zra

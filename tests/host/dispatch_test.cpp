@@ -1,0 +1,167 @@
+#include "dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <variant>
+
+#include "app_state.h"
+
+namespace zra {
+namespace {
+
+// A page call whose answer the test reads back.
+class RecordedCall final : public shell::Invoke {
+ public:
+  RecordedCall(std::string command, shell::Json args, const shell::StateMap& state)
+      : command_(std::move(command)), args_(std::move(args)), state_(state) {}
+
+  const std::string& command() const override { return command_; }
+  const shell::Json& args() const override { return args_; }
+  const shell::StateMap& state() const override { return state_; }
+  void resolve(shell::Json value) override { answer(std::move(value)); }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override { answer(std::move(bytes)); }
+  void reject(std::string error) override { answer(Error{std::move(error)}); }
+
+  struct Error {
+    std::string text;
+  };
+  using Answer = std::variant<std::monostate, shell::Json, std::vector<std::uint8_t>, Error>;
+  Answer result;
+  int answers = 0;
+
+ private:
+  void answer(Answer value) {
+    result = std::move(value);
+    ++answers;
+  }
+  std::string command_;
+  shell::Json args_;
+  const shell::StateMap& state_;
+};
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void manage(std::optional<std::string> launch_file) {
+    app_state_ = std::make_shared<AppState>(std::move(launch_file));
+    state_.put(app_state_);
+  }
+
+  RecordedCall call(const std::string& command, shell::Json args = shell::Json::object()) {
+    RecordedCall recorded(command, std::move(args), state_);
+    handled_ = dispatch_command(recorded);
+    return recorded;
+  }
+
+  static std::string error_of(const RecordedCall& c) {
+    EXPECT_EQ(c.answers, 1);
+    auto* error = std::get_if<RecordedCall::Error>(&c.result);
+    return error ? error->text : "<no error: answered a value>";
+  }
+
+  std::filesystem::path scratch_file(const std::string& name, const std::string& content) {
+    auto dir = std::filesystem::path(::testing::TempDir()) / "dispatch_test";
+    std::filesystem::create_directories(dir);
+    auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  shell::StateMap state_;
+  std::shared_ptr<AppState> app_state_;
+  bool handled_ = false;
+};
+
+TEST_F(Dispatch, NamesAreMatchedExactly) {
+  manage(std::nullopt);
+  for (const char* name : {"Get_launch_file", "get_launch_file ", "GET_LAUNCH_FILE", "read-zra",
+                           "prepare_zr\n", "", "getLaunchFile", "unknown"}) {
+    auto c = call(name);
+    EXPECT_FALSE(handled_) << '"' << name << '"';
+    EXPECT_EQ(c.answers, 0) << "an unhandled call is left for the shell to answer";
+  }
+}
+
+TEST_F(Dispatch, GetLaunchFileAnswersTheSamePathEveryTime) {
+  manage("music/B.ZRB");
+  for (int i = 0; i < 2; ++i) {
+    auto c = call("get_launch_file");
+    EXPECT_TRUE(handled_);
+    ASSERT_EQ(c.answers, 1);
+    EXPECT_EQ(std::get<shell::Json>(c.result), "music/B.ZRB");
+  }
+}
+
+TEST_F(Dispatch, GetLaunchFileWithoutOneAnswersNull) {
+  manage(std::nullopt);
+  auto c = call("get_launch_file");
+  ASSERT_EQ(c.answers, 1);
+  EXPECT_TRUE(std::get<shell::Json>(c.result).is_null());
+}
+
+TEST_F(Dispatch, GetLaunchFileAfterAFailedHolderAnswersNull) {
+  manage("song.zra");
+  try {
+    auto guard = app_state_->launch_file.lock();
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  auto c = call("get_launch_file");
+  ASSERT_EQ(c.answers, 1);
+  EXPECT_TRUE(std::get<shell::Json>(c.result).is_null());
+}
+
+TEST_F(Dispatch, ArgumentErrorsNameTheArgumentAndTheCommand) {
+  manage(std::nullopt);
+  const std::pair<const char*, shell::Json> cases[] = {
+      {"read_zra", shell::Json::object()},
+      {"read_zra", {{"path", 7}}},
+      {"read_zra", {{"path", nullptr}}},
+      {"read_zra", {{"path", 1.5}}},
+      {"read_zra", {{"file", "song.zra"}}},
+  };
+  for (const auto& [command, args] : cases) {
+    auto c = call(command, args);
+    EXPECT_TRUE(handled_);
+    auto error = error_of(c);
+    EXPECT_NE(error.find("path"), std::string::npos) << error;
+    EXPECT_NE(error.find(command), std::string::npos) << error;
+  }
+}
+
+TEST_F(Dispatch, ReadZraAnswersTheWholeFileAsBytes) {
+  manage(std::nullopt);
+  const std::string content("ZRA\0\x01\x02 bytes", 13);
+  auto c = call("read_zra", {{"path", scratch_file("whole.zra", content).string()}});
+  ASSERT_EQ(c.answers, 1);
+  auto& bytes = std::get<std::vector<std::uint8_t>>(c.result);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+}
+
+TEST_F(Dispatch, ReadZraOfAnEmptyFileAnswersNoBytes) {
+  manage(std::nullopt);
+  auto c = call("read_zra", {{"path", scratch_file("empty.zra", "").string()}});
+  ASSERT_EQ(c.answers, 1);
+  EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(c.result).empty());
+}
+
+TEST_F(Dispatch, ReadZraOfAMissingFileTellsThePathAndTheSystemError) {
+  manage(std::nullopt);
+  const std::string path = "/no/such/folder/song.zra";
+  auto c = call("read_zra", {{"path", path}});
+  EXPECT_EQ(error_of(c),
+            "failed to read /no/such/folder/song.zra: No such file or directory (os error 2)");
+}
+
+TEST_F(Dispatch, ReadZraOfAFolderTellsTheSystemError) {
+  manage(std::nullopt);
+  auto c = call("read_zra", {{"path", ::testing::TempDir()}});
+  EXPECT_EQ(error_of(c), "failed to read " + ::testing::TempDir() +
+                             ": Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace zra
