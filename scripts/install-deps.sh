@@ -13,6 +13,8 @@ build_packages=(
 run_packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav gstreamer1.0-gl libgl1-mesa-dri fonts-dejavu-core
+  # the page's texts are Japanese; without the web font they need a local face
+  fonts-vlgothic
 )
 test_packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils sox imagemagick
