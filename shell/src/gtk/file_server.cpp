@@ -71,7 +71,8 @@ std::unique_ptr<FileServer> FileServer::start(PathScope scope, std::string page_
     return nullptr;
   }
   std::unique_ptr<FileServer> self(new FileServer(std::move(scope), std::move(page_origin), *secret));
-  self->server_ = soup_server_new("server-header", nullptr, nullptr);
+  // Raw paths: the scope decodes exactly once itself, so "%252F" stays a name and not a separator.
+  self->server_ = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
   soup_server_add_handler(self->server_, nullptr, &FileServer::handle, self.get(), nullptr);
   GError* gerror = nullptr;
   if (!soup_server_listen_local(self->server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &gerror)) {
