@@ -18,7 +18,7 @@ run_packages=(
 )
 test_packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils sox imagemagick
-  xdotool x11-utils ffmpeg chromium clang libclang-rt-14-dev
+  xdotool x11-utils ffmpeg chromium clang-16 libclang-rt-16-dev
   icoutils binutils-mingw-w64-x86-64 nodejs npm
 )
 

@@ -7,10 +7,10 @@ jobs=$(nproc)
 scripts/install-deps.sh --with-tests
 
 # The host's unit tests and its fuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DZRA_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
-ctest --test-dir build/sanitize -L 'host|fuzz' --output-on-failure -j "$jobs"
+ctest --test-dir build/sanitize -L 'host|shell|fuzz' --output-on-failure -j "$jobs"
 
 # Everything, as it ships: host, page in headless Chromium, the desktop program under Xvfb.
 cmake -S . -B build/release -G Ninja
