@@ -79,16 +79,17 @@ async function pick(page, buffer, name = 'track.zra') {
   await page.setInputFiles('#file-input', { name, mimeType: 'application/octet-stream', buffer });
 }
 
-// Drops files on the record area as a synthetic drag and drop.
+// Drops files on the record area as a synthetic drag and drop. `pad` appends that many zero
+// bytes in the page, for large files that would be slow to send across.
 async function drop(page, files, selector = '.vinyl-area') {
-  const list = files.map(({ name, buffer }) => ({ name, b64: buffer.toString('base64') }));
+  const list = files.map(({ name, buffer, pad }) => ({ name, b64: buffer.toString('base64'), pad: pad || 0 }));
   await page.evaluate(({ list, selector }) => {
     const dt = new DataTransfer();
-    for (const { name, b64 } of list) {
+    for (const { name, b64, pad } of list) {
       const bin = atob(b64);
       const bytes = new Uint8Array(bin.length);
       for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-      dt.items.add(new File([bytes], name));
+      dt.items.add(new File([bytes, new Uint8Array(pad)], name));
     }
     const target = document.querySelector(selector);
     target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
