@@ -74,7 +74,7 @@ test('document head and element tree', async ({ player }) => {
   expect(flash).toEqual(['fixed', '0px', '0px', 'rgba(255, 255, 255, 0.35)', 'none', '190', '0', '0']);
 });
 
-for (const [width, meter] of [[720, 152], [1100, 332.5], [1300, 400]]) {
+for (const [width, meter] of [[720, 152], [1100, 332.5], [1300, 400], [1600, 400]]) {
   test(`layout at a page width of ${width} px`, async ({ player }) => {
     await player.setViewportSize({ width, height: 760 });
     const row = await box(player, '.center-row');
@@ -198,6 +198,8 @@ test('screenshots of the empty player and of a playing track', async ({ player }
   await waitPlaying(player);
   await player.waitForFunction(() => waCurrentTime() > 1.5);
   await player.screenshot({ path: info.outputPath('playing.png') });
+  await player.setViewportSize({ width: 720, height: 560 });
+  await player.screenshot({ path: info.outputPath('playing-720.png') });
   const shown = await player.evaluate(() => ({
     label: trackLabel.textContent,
     progress: seekbar.style.getPropertyValue('--progress'),
