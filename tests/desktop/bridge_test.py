@@ -1,0 +1,123 @@
+"""The shell's bridge in a real window: commands, errors, raw bytes, events from a second
+launch, native file drops, no frames, no navigation away and no zoom, with the shell's small
+demo program and its test page (which reports on the console, written to standard error).
+
+Usage: bridge_test.py <shell_demo> <drag_source>
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+
+import desktop
+from desktop import check
+
+TITLE = "Shell Demo"
+
+
+def lines(program):
+    return [l.split("SHELLTEST ", 1)[1] for l in program.stderr().splitlines() if "SHELLTEST " in l]
+
+
+def wait_line(program, prefix, timeout=20):
+    def probe():
+        if not program.alive():
+            raise desktop.Failure("the program ended early")
+        return [l for l in lines(program) if l.startswith(prefix)]
+    return desktop.wait_for("a console line %r" % prefix, probe, timeout)
+
+
+def drag(start, end, release=True):
+    """Presses at `start`, moves in steps to `end`, and releases there when `release`."""
+    desktop.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
+    for i in range(1, 21):
+        x = start[0] + (end[0] - start[0]) * i // 20
+        y = start[1] + (end[1] - start[1]) * i // 20
+        desktop.run(["xdotool", "mousemove", str(x), str(y)])
+        time.sleep(0.05)
+    if release:
+        time.sleep(0.3)
+        desktop.run(["xdotool", "mouseup", "1"])
+
+
+def test(sandbox, programs):
+    demo_path, source_path = sys.argv[1], sys.argv[2]
+    media = os.path.join(sandbox.tmp, "demo-media-1.txt")
+    with open(media, "w") as f:
+        f.write("media-bytes")
+    demo = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media})
+    programs.append(demo)
+    window = desktop.wait_for_window(demo, TITLE)
+    wait_line(demo, "ready", timeout=30)
+    got = lines(demo)
+    expect = [
+        "bridge function function function main",
+        'echo {"offMainThread":true,"text":"héllo"}',  # a host command runs off the UI thread
+        "unknown command no_such_command not found",
+        "missing invalid args `text` for command `echo`: missing key",
+        "bytes true 0,1,2,254,255",
+        'slow "done"',
+        "media 200 media-bytes",
+        "frame about:blank no-bridge",
+    ]
+    for line in expect:
+        check(line in got, "missing console line %r in %s" % (line, got))
+    width = [l for l in got if l.startswith("width ")]
+    check(width == ["width 800"], "page width lines: %s" % width)
+
+    # Zoom keys and ctrl+wheel leave the page's size alone.
+    desktop.run(["xdotool", "mousemove", "400", "300", "key", "ctrl+plus", "ctrl+equal", "ctrl+minus"])
+    desktop.run(["xdotool", "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"])
+    time.sleep(1)
+    width = [l for l in lines(demo) if l.startswith("width ")]
+    check(width == ["width 800"], "zoomed: %s" % width)
+
+    # A second launch is an event to every listener, with its arguments and folder.
+    second = desktop.run([demo_path, "first.zra", "second"], timeout=30, env=sandbox.env, cwd=sandbox.tmp)
+    check(second.returncode == 0, "second launch ended with %d" % second.returncode)
+    event = wait_line(demo, "event ping")[0]
+    check('"args":["%s","first.zra","second"]' % demo_path in event and '"cwd":"%s"' % sandbox.tmp in event,
+          "event payload: %s" % event)
+    check(desktop.visible_windows(TITLE) == [window], "a second window opened")
+
+    # Native drops: two files dragged in from another program reach the drag-drop listener
+    # with their paths, and the page sees no HTML drag events.
+    files = [os.path.join(sandbox.tmp, n) for n in ("notes.txt", "B.ZRB")]
+    for path in files:
+        open(path, "w").close()
+    source = desktop.Program([source_path] + files, sandbox)
+    programs.append(source)
+    desktop.wait_for_window(source, "drag source")
+    time.sleep(0.5)
+    drag((1100, 150), (400, 300), release=False)  # in, then out again without dropping
+    wait_line(demo, "drop enter")
+    wait_line(demo, "drop over")
+    for i in range(1, 11):
+        desktop.run(["xdotool", "mousemove", str(400 + 70 * i), "150"])
+        time.sleep(0.05)
+    desktop.run(["xdotool", "mouseup", "1"])
+    wait_line(demo, "drop leave")
+    # GTK may still be winding the cancelled drag down; a drag that starts meanwhile is lost,
+    # so try a few times.
+    for attempt in range(3):
+        time.sleep(1.5)
+        drag((1100, 150), (400, 300))
+        try:
+            dropped = wait_line(demo, "drop drop", timeout=5)
+            break
+        except desktop.Failure:
+            if attempt == 2:
+                raise
+    check(dropped == ["drop drop " + '["%s","%s"]' % tuple(files)], "drop lines: %s" % dropped)
+    check(not any(l.startswith("html-drop") for l in lines(demo)), "the page saw an HTML drop")
+
+    # The view stays on its page.
+    desktop.run([demo_path, "navigate"], timeout=30, env=sandbox.env)
+    still = wait_line(demo, "still-here")
+    check(still == ["still-here app://localhost/index.html"], "after navigating away: %s" % still)
+
+
+if __name__ == "__main__":
+    sys.exit(desktop.main(test))
