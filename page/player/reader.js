@@ -37,7 +37,8 @@ class ZRA {
     if (meta === null) meta = {};
 
     // Entries stay inside the lyric section, as the host reads them: a count that promises more
-    // than the section holds, or an entry cut by the section's end, ends the list there.
+    // than the section holds, or an entry cut by the section's end, ends the list there. The count
+    // itself is read even from a section shorter than 4 bytes, from the bytes after it.
     const lyricStart = 48 + metaLen;
     const lyricEnd = lyricStart + lyricsLen;
     const count = dv.getUint32(lyricStart, true);
