@@ -61,6 +61,7 @@ def test(sandbox, programs):
         'slow "done"',
         "media 200 media-bytes",
         "frame about:blank no-bridge",
+        "version 1.2.3",
     ]
     for line in expect:
         check(line in got, "missing console line %r in %s" % (line, got))
@@ -117,6 +118,20 @@ def test(sandbox, programs):
     desktop.run([demo_path, "navigate"], timeout=30, env=sandbox.env)
     still = wait_line(demo, "still-here")
     check(still == ["still-here app://localhost/index.html"], "after navigating away: %s" % still)
+
+    # Without the grant for its window, the page is refused the shell's own commands but may
+    # still call the program's.
+    refused = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media, "SHELL_DEMO_NO_GRANT": "1",
+                                                    "SHELL_DEMO_ID": "org.example.ShellDemoNoGrant"})
+    programs.append(refused)
+    wait_line(refused, "ready", timeout=30)
+    got = lines(refused)
+    for line in ["version-refused shell:app|version not allowed on window main: the permission "
+                 "core:app:allow-version is not granted",
+                 "listen-refused shell:event|listen not allowed on window main: the permission "
+                 "core:event:allow-listen is not granted",
+                 'echo {"offMainThread":true,"text":"héllo"}']:
+        check(line in got, "missing console line %r in %s" % (line, got))
 
 
 if __name__ == "__main__":

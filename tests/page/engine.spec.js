@@ -200,6 +200,17 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
     await player.waitForFunction(() => !waPlaying, null, { timeout: 8000 });
     expect(await player.evaluate(() => handOvers_)).toBe(0);
     expect((await state(player)).icon).toBe('play-icon');
+
+    // A new load: its first step drops the crossfade.
+    await player.click('#btn-play');
+    await player.click('#btn-loop');
+    await arm();
+    await pick(player, audioTrack({ file: 'sine12.wav' }), 'next.zra');
+    await player.waitForFunction(() => fileName === 'next.zra' && waPlaying);
+    expect(await dropped()).toEqual(none);
+    await player.waitForTimeout(2500);
+    expect(await player.evaluate(() => [handOvers_, waStartOffset])).toEqual([0, 0]);
+    await expectHearing(player, 523);
   });
 });
 
@@ -235,6 +246,8 @@ test.describe('video loop and end rule', () => {
       await pick(player, videoTrack({ file, loopStart: 0.5, loopEnd: 1.5, crossfadeMs: 500 }), 'v.zrb');
       await player.waitForFunction(() => waPlaying && bgVideo.currentTime > 0.2);
       expect(await player.evaluate(() => [bgVideo.loop, bgVideo.muted, bgVideo.hidden])).toEqual([false, false, false]);
+      // A video the page read itself is heard through the graph, where the meters see it.
+      await expectHearing(player, 330);
       let wrapped = false;
       let last = 0;
       const until = Date.now() + 2500;
@@ -289,6 +302,21 @@ test.describe('failures', () => {
     await player.click('#btn-play');
     await waitPlaying(player);
     await expectHearing(player, 440);
+  });
+
+  test('play after a failed audio load that followed a video does not spin restarting', async ({ player }) => {
+    await pick(player, videoTrack(), 'v.zrb');
+    await waitPlaying(player);
+    await pick(player, forge({ media: Buffer.alloc(3000, 1), mime: 'audio/wav' }), 'bad.zra');
+    await expect.poll(() => player.pageErrors.length).toBeGreaterThan(0);
+    await player.evaluate(() => {
+      window.starts_ = 0;
+      const play = waPlay;
+      window.waPlay = (o) => { starts_++; play(o); };
+    });
+    await player.click('#btn-play');
+    await player.waitForTimeout(500);
+    expect(await player.evaluate(() => [starts_, waPlaying, waSource, isVideo])).toEqual([1, false, null, false]);
   });
 
   test('a video whose metadata never comes gives up instead of waiting for ever', async ({ player }) => {

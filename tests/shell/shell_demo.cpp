@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   window.min_height = 300;
   config.windows.push_back(window);
   config.local_file_allow = {"**/demo-media-*"};
-  config.grants = {{"main", {"core:default"}}};
+  // Without the grant the page may call the host's commands but none of the shell's own.
+  config.grants = {{std::getenv("SHELL_DEMO_NO_GRANT") ? "other" : "main", {"core:default"}}};
   context.package = {config.product_name, config.version, {}};
   context.default_window_icon = {kIcon, 2, 2};
   context.assets = &shell::embedded_assets();
