@@ -119,6 +119,17 @@ def test(sandbox, programs):
     still = wait_line(demo, "still-here")
     check(still == ["still-here app://localhost/index.html"], "after navigating away: %s" % still)
 
+    # Web data is kept in a folder named after the identifier and is there on the next run.
+    check("stored null" in lines(demo), "a first run found stored data")
+    demo.stop()
+    check(os.path.isdir(os.path.join(sandbox.env["XDG_DATA_HOME"], "org.example.ShellDemo")),
+          "no data folder named after the identifier")
+    again = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media})
+    programs.append(again)
+    wait_line(again, "ready", timeout=30)
+    check("stored kept" in lines(again), "the next run lost the page's data: %s" % lines(again))
+    again.stop()
+
     # Without the grant for its window, the page is refused the shell's own commands but may
     # still call the program's.
     refused = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media, "SHELL_DEMO_NO_GRANT": "1",

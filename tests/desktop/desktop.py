@@ -76,6 +76,8 @@ class Program:
         return self.proc.poll() is None
 
     def stop(self):
+        if self.log.closed:
+            return
         if self.alive():
             # The program's whole session: the web and network processes go with it.
             try:

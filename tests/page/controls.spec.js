@@ -201,3 +201,16 @@ test('LOOP while playing restarts at the heard position in the new mode; while p
   await player.click('#btn-play');
   expect(await player.evaluate(() => waSource.loop)).toBe(true);
 });
+
+test('the volume slider sets a video\'s own volume when it plays its own sound', async ({ player }) => {
+  // A video opened through the host streams from a URL and plays through the element itself.
+  await player.evaluate(async () => {
+    window.__SHELL__ = { convertFileSrc: (p) => '/media/' + p };
+    zra = { isVideo: true, mediaPath: 'clip3.webm', meta: {}, loopStart: 0, loopEnd: 0, crossfadeMs: 0,
+      audioMime: 'video/webm', lyrics: [], sparks: [] };
+    fileName = 'clip3.zrb';
+    await initPlayer();
+  });
+  await player.locator('#volume').fill('40');
+  expect(await player.evaluate(() => [videoDirect, bgVideo.volume, waGain.gain.value])).toEqual([true, 0.4, 0.4]);
+});
