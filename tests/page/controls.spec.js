@@ -212,5 +212,7 @@ test('the volume slider sets a video\'s own volume when it plays its own sound',
     await initPlayer();
   });
   await player.locator('#volume').fill('40');
-  expect(await player.evaluate(() => [videoDirect, bgVideo.volume, waGain.gain.value])).toEqual([true, 0.4, 0.4]);
+  const [direct, element, gain] = await player.evaluate(() => [videoDirect, bgVideo.volume, waGain.gain.value]);
+  expect([direct, element]).toEqual([true, 0.4]);
+  expect(gain).toBeCloseTo(0.4, 6);
 });
