@@ -42,8 +42,8 @@ struct WindowConfig {
   bool visible = true;
   bool focus = true;
   bool devtools = false;
-  bool zoom_hotkeys = false;
-  bool native_drag_drop = true;
+  bool zoom_hotkeys = false;      // false keeps the page at its own zoom, whatever asks to zoom
+  bool native_drag_drop = true;   // file drops go to the window's drag-drop listeners, not the page
 };
 
 // Raw RGBA pixels, rows from the top; the shell uses them in place and never copies them.
@@ -94,8 +94,10 @@ class Window {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Sends an application event to every listener in every window.
+  // Sends an application event to every listener in every window. Callable from any thread;
+  // the page gets it on the main thread. A page that listens later does not get it.
   virtual bool emit(const std::string& event, const Json& payload) = 0;
+  // The open window with this label, or nullptr.
   virtual Window* get_window(const std::string& label) = 0;
 };
 
@@ -113,8 +115,8 @@ class StateMap {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-// One call from the page. Exactly one of resolve, resolve_bytes or reject answers it; the answer
-// may be given from any thread.
+// One call from the page. The first of resolve, resolve_bytes or reject answers it, from any
+// thread; later answers are ignored, and a call dropped unanswered is rejected.
 class Invoke {
  public:
   virtual ~Invoke() = default;
@@ -202,10 +204,12 @@ std::optional<T> Invoke::arg(const char* key) {
 }
 
 // Gives true when it recognised the command and has answered, false to let the shell answer
-// with its unknown-command error.
+// with its unknown-command error. It runs on the shell's worker thread, never the UI thread:
+// one call at a time, in the order the page made them, each to its end.
 using CommandHandler = std::function<bool(Invoke&)>;
 
-// Arguments and working directory of a later start, handed to the running instance.
+// Arguments (the program's path first) and working directory of a later start, handed to the
+// running instance on its main thread.
 using SecondLaunchCallback =
     std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
