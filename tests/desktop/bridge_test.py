@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import time
+import wave
 
 import desktop
 from desktop import check
@@ -47,7 +48,14 @@ def test(sandbox, programs):
     media = os.path.join(sandbox.tmp, "demo-media-1.txt")
     with open(media, "w") as f:
         f.write("media-bytes")
-    demo = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media})
+    audio = os.path.join(sandbox.tmp, "dir with space", "demo-media-2.wav")
+    os.makedirs(os.path.dirname(audio))
+    with wave.open(audio, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\0\0" * 16000)  # two seconds of silence
+    demo = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media, "SHELL_DEMO_AUDIO": audio})
     programs.append(demo)
     window = desktop.wait_for_window(demo, TITLE)
     wait_line(demo, "ready", timeout=30)
@@ -60,6 +68,7 @@ def test(sandbox, programs):
         "bytes true 0,1,2,254,255",
         'slow "done"',
         "media 200 media-bytes",
+        "audio 2.0",
         "frame about:blank no-bridge",
         "version 1.2.3",
     ]

@@ -3,10 +3,11 @@
 const { test, expect, forge, audioTrack, videoTrack, media, pick, waitPlaying } = require('./helpers');
 const { wav, heardFrequency } = require('./synth');
 
-// The analyser's bins are some 23 Hz wide.
+// The analyser's bins are some 22 Hz wide. Its first reading after a quiet spell can still be
+// the last sound it analysed, so it is polled.
 async function expectHearing(page, freq) {
-  const f = await heardFrequency(page);
-  expect(Math.abs(f - freq), `heard ${f} Hz, not ${freq}`).toBeLessThan(30);
+  await expect.poll(async () => Math.abs(await heardFrequency(page) - freq),
+    { message: `hearing ${freq} Hz`, timeout: 3000 }).toBeLessThan(30);
 }
 
 // 62 s at 8 kHz: 0-10 s at 300 Hz, 10-40 s at 600 Hz, 40-62 s at 1200 Hz; the loop region of the
@@ -170,7 +171,7 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
     await player.evaluate(() => waPause());
     expect(await dropped()).toEqual(none);
     await player.waitForTimeout(2500);
-    expect(await heardFrequency(player)).toBe(0);
+    await expect.poll(() => heardFrequency(player), { timeout: 3000 }).toBe(0);
     expect(await player.evaluate(() => handOvers_)).toBe(0);
 
     // Resume: a new crossfade from the paused position, with its own hand-over, and no early one.

@@ -25,8 +25,8 @@ bool handle(shell::Invoke& call) {
   } else if (name == "slow") {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     call.resolve("done");
-  } else if (name == "media_path") {
-    const char* path = std::getenv("SHELL_DEMO_MEDIA");
+  } else if (name == "media_path" || name == "audio_path") {
+    const char* path = std::getenv(name == "media_path" ? "SHELL_DEMO_MEDIA" : "SHELL_DEMO_AUDIO");
     call.resolve(path ? shell::Json(path) : shell::Json(nullptr));
   } else {
     return false;

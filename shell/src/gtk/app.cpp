@@ -44,8 +44,9 @@ bool on_main_thread() { return g_main_context_is_owner(g_main_context_default())
 void on_main(std::function<void()> job) {
   if (on_main_thread()) return job();
   auto* boxed = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued: g_main_context_invoke could run it here if this thread won the context.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
