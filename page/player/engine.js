@@ -104,6 +104,9 @@ function waStopSource() {
 }
 
 function waPlay(offset) {
+  // An audio load that failed after a video leaves no decoded audio: a source without a buffer
+  // would end at once, and its end handler would restart it, over and over.
+  if (!isVideo && !waBuffer) return;
   if (waCtx.state === 'suspended') waCtx.resume().catch(() => {});
   clearTimeout(waXfadeTimer);
   waXfadeTimer = null;
