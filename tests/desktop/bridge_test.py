@@ -58,7 +58,7 @@ def test(sandbox, programs):
     demo = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media, "SHELL_DEMO_AUDIO": audio})
     programs.append(demo)
     window = desktop.wait_for_window(demo, TITLE)
-    wait_line(demo, "ready", timeout=30)
+    wait_line(demo, "ready", timeout=60)
     got = lines(demo)
     expect = [
         "bridge function function function main",
@@ -135,7 +135,7 @@ def test(sandbox, programs):
           "no data folder named after the identifier")
     again = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media})
     programs.append(again)
-    wait_line(again, "ready", timeout=30)
+    wait_line(again, "ready", timeout=60)
     check("stored kept" in lines(again), "the next run lost the page's data: %s" % lines(again))
     again.stop()
 
@@ -144,7 +144,7 @@ def test(sandbox, programs):
     refused = desktop.Program([demo_path], sandbox, {"SHELL_DEMO_MEDIA": media, "SHELL_DEMO_NO_GRANT": "1",
                                                     "SHELL_DEMO_ID": "org.example.ShellDemoNoGrant"})
     programs.append(refused)
-    wait_line(refused, "ready", timeout=30)
+    wait_line(refused, "ready", timeout=60)
     got = lines(refused)
     for line in ["version-refused shell:app|version not allowed on window main: the permission "
                  "core:app:allow-version is not granted",

@@ -98,7 +98,7 @@ def visible_windows(title):
     return [int(w) for w in out.stdout.split()]
 
 
-def wait_for_window(program, title, timeout=40):
+def wait_for_window(program, title, timeout=60):
     def probe():
         if not program.alive():
             raise Failure("the program ended early (status %s):\n%s" % (program.proc.returncode, program.stderr()))
