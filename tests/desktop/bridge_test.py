@@ -99,7 +99,7 @@ def test(sandbox, programs):
         open(path, "w").close()
     source = desktop.Program([source_path] + files, sandbox)
     programs.append(source)
-    desktop.wait_for_window(source, "drag source")
+    source_window = desktop.wait_for_window(source, "drag source")
     time.sleep(0.5)
     drag((1100, 150), (400, 300), release=False)  # in, then out again without dropping
     wait_line(demo, "drop enter")
@@ -123,8 +123,13 @@ def test(sandbox, programs):
     check(dropped == ["drop drop " + '["%s","%s"]' % tuple(files)], "drop lines: %s" % dropped)
     check(not any(l.startswith("html-drop") for l in lines(demo)), "the page saw an HTML drop")
 
-    # The view stays on its page.
+    # A second launch asks for the focus of the window "main" (the demo's callback does), and
+    # the view stays on its page when the page tries to leave it.
+    focus = lambda: int(desktop.run(["xdotool", "getwindowfocus"]).stdout.split()[0])
+    desktop.run(["xdotool", "windowfocus", str(source_window)])
+    desktop.wait_for("the drag source to take the focus", lambda: focus() == source_window, 10)
     desktop.run([demo_path, "navigate"], timeout=30, env=sandbox.env)
+    desktop.wait_for("the focus back on the demo's window", lambda: focus() == window, 10)
     still = wait_line(demo, "still-here")
     check(still == ["still-here app://localhost/index.html"], "after navigating away: %s" % still)
 
