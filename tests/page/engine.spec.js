@@ -433,3 +433,32 @@ test('media from the host: audio fetched whole, video streamed with CORS and its
   expect(s).toEqual({ direct: true, cors: 'anonymous', src: expect.stringMatching(/\/t\/zra-media-2\.webm$/),
     url: null, volume: 0.4, graph: null });
 });
+
+test('waPlay, waPause and waSeek are reached through their global names, the engine\'s own calls too', async ({ player }) => {
+  // As a later script would: replace the three after the player script has run.
+  await player.evaluate(() => {
+    window.calls_ = [];
+    for (const name of ['waPlay', 'waPause', 'waSeek']) {
+      const f = window[name];
+      window[name] = (...a) => { calls_.push(`${name}(${a.map((x) => Math.round(x * 10) / 10).join()})`); return f(...a); };
+    }
+  });
+  // A loop end past the end of the audio: no crossfade is ever due, so the source's end restarts
+  // playback at the loop start (the fallback restart).
+  await pick(player, audioTrack({ loopStart: 1, loopEnd: 10, crossfadeMs: 500 }));
+  await player.waitForFunction(() => calls_.includes('waPlay(1)'), null, { timeout: 6000 });
+  expect(await player.evaluate(() => [waPlaying, waStartOffset, waSource.loop])).toEqual([true, 1, false]);
+
+  await player.click('#btn-play');
+  await player.click('#btn-play');
+  await player.click('#btn-restart');
+  await player.click('#btn-loop');
+  await player.evaluate(() => {
+    seekbar.value = 5000;
+    seekbar.dispatchEvent(new Event('input'));
+    seekbar.dispatchEvent(new Event('change'));
+  });
+  const calls = await player.evaluate(() => calls_.map((c) => c.replace(/\(.*\)/, (m) => (['()', '(0)', '(1)', '(1.5)'].includes(m) ? m : '(p)'))));
+  expect(calls).toEqual(['waPlay(0)', 'waPlay(1)', 'waPause()', 'waPlay(p)', 'waSeek(0)', 'waPlay(0)',
+    'waPlay(p)', 'waSeek(1.5)', 'waPlay(1.5)']);
+});
