@@ -1,0 +1,118 @@
+#include "track_preparation.h"
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "container_reader.h"
+#include "platform/file.h"
+
+namespace zra {
+namespace {
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(platform::File& file) : file_(file) {}
+  std::expected<void, IoError> read_exact(std::span<std::uint8_t> buffer) override {
+    return file_.read_exact(buffer);
+  }
+  // The file may change under us; each test asks again.
+  std::expected<std::uint64_t, IoError> remaining() override {
+    auto size = file_.size();
+    if (!size) return std::unexpected(size.error());
+    auto at = file_.position();
+    if (!at) return std::unexpected(at.error());
+    return *size > *at ? *size - *at : 0;
+  }
+  std::expected<void, IoError> seek(std::uint64_t position) override { return file_.seek(position); }
+
+ private:
+  platform::File& file_;
+};
+
+std::string decimal(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// Removes every earlier extracted media file, whoever wrote it. Nothing here is an error.
+void remove_earlier_media(const std::string& folder) {
+  auto names = platform::list_folder(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    // The prefix is ASCII, so testing the raw name is testing its text form.
+    if (name.starts_with(kMediaPrefix)) (void)platform::remove_file(platform::join_path(folder, name));
+  }
+}
+
+std::expected<void, IoError> copy_media(platform::File& from, platform::File& to,
+                                        std::uint32_t length) {
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(kCopyPiece);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IoError::os(ENOMEM));
+  }
+  std::uint64_t left = length;
+  while (left > 0) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyPiece));
+    std::span<std::uint8_t> bytes(buffer.data(), piece);
+    if (auto read = from.read_exact(bytes); !read) return read;
+    if (auto written = to.write_all(bytes); !written) return written;
+    left -= piece;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string media_file_name(unsigned __int128 nanoseconds, std::string_view extension) {
+  return std::string(kMediaPrefix) + decimal(nanoseconds) + "." + std::string(extension);
+}
+
+std::expected<TrackRecord, std::string> prepare_track(const std::string& path) {
+  auto container = platform::open_for_reading(path);
+  if (!container) return std::unexpected("open failed: " + container.error().describe());
+  FileSource source(*container);
+
+  auto head = read_head(source);
+  if (!head) return std::unexpected(head.error());
+  const ContainerHeader& header = head->header;
+
+  const std::string folder = platform::temp_folder();
+  remove_earlier_media(folder);
+
+  const std::string media_path = platform::join_path(
+      folder, media_file_name(platform::nanoseconds_since_1970(), extension_for(head->mime)));
+  {
+    auto media = platform::create_new_private(media_path);
+    if (!media) return std::unexpected(media.error().describe());
+    // On failure the partial file stays; the next preparation removes it.
+    if (auto copied = copy_media(*container, *media, header.audio_len); !copied)
+      return std::unexpected(copied.error().describe());
+  }
+
+  TrackRecord record;
+  record.sparks = read_sparks(source, header);
+  record.is_video = header.is_video;
+  record.audio_mime = std::string(head->mime);
+  record.loop_start = header.loop_start;
+  record.loop_end = header.loop_end;
+  record.crossfade_ms = header.crossfade_ms;
+  record.meta = std::move(head->meta);
+  record.lyrics = std::move(head->lyrics);
+  record.media_path = utf8_lossy(media_path);
+  return record;
+}
+
+std::expected<Json, std::string> prepare_zr(const std::string& path) {
+  auto record = prepare_track(path);
+  if (!record) return std::unexpected(record.error());
+  return to_json(*record);
+}
+
+}  // namespace zra
