@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "platform/file.h"
+#include "track_preparation.h"
 
 namespace zra {
 namespace {
@@ -27,6 +28,15 @@ void read_zra(shell::Invoke& call, const std::string& path) {
   call.resolve_bytes(std::move(*bytes));
 }
 
+void prepare(shell::Invoke& call, const std::string& path) {
+  auto record = prepare_zr(path);
+  if (!record) {
+    call.reject(std::move(record.error()));
+    return;
+  }
+  call.resolve(std::move(*record));
+}
+
 }  // namespace
 
 bool dispatch_command(shell::Invoke& call) {
@@ -42,6 +52,10 @@ bool dispatch_command(shell::Invoke& call) {
   }
   if (name == "read_zra") {
     if (auto path = call.arg<std::string>("path")) read_zra(call, *path);
+    return true;
+  }
+  if (name == "prepare_zr") {
+    if (auto path = call.arg<std::string>("path")) prepare(call, *path);
     return true;
   }
   return false;

@@ -62,7 +62,7 @@ def test(sandbox, programs):
     got = lines(demo)
     expect = [
         "bridge function function function main",
-        'echo {"offMainThread":true,"text":"héllo"}',  # a host command runs off the UI thread
+        'echo {"text":"héllo","offMainThread":true}',  # a host command runs off the UI thread
         "unknown command no_such_command not found",
         "missing invalid args `text` for command `echo`: missing key",
         "bytes true 0,1,2,254,255",
@@ -155,7 +155,7 @@ def test(sandbox, programs):
                  "core:app:allow-version is not granted",
                  "listen-refused shell:event|listen not allowed on window main: the permission "
                  "core:event:allow-listen is not granted",
-                 'echo {"offMainThread":true,"text":"héllo"}']:
+                 'echo {"text":"héllo","offMainThread":true}']:
         check(line in got, "missing console line %r in %s" % (line, got))
 
 

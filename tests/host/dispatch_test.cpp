@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app_state.h"
+#include "forge.h"
 
 namespace zra {
 namespace {
@@ -120,8 +121,9 @@ TEST_F(Dispatch, ArgumentErrorsNameTheArgumentAndTheCommand) {
       {"read_zra", shell::Json::object()},
       {"read_zra", {{"path", 7}}},
       {"read_zra", {{"path", nullptr}}},
-      {"read_zra", {{"path", 1.5}}},
-      {"read_zra", {{"file", "song.zra"}}},
+      {"prepare_zr", shell::Json::object()},
+      {"prepare_zr", {{"path", 1.5}}},
+      {"prepare_zr", {{"file", "song.zra"}}},
   };
   for (const auto& [command, args] : cases) {
     auto c = call(command, args);
@@ -161,6 +163,43 @@ TEST_F(Dispatch, ReadZraOfAFolderTellsTheSystemError) {
   auto c = call("read_zra", {{"path", ::testing::TempDir()}});
   EXPECT_EQ(error_of(c), "failed to read " + ::testing::TempDir() +
                              ": Is a directory (os error 21)");
+}
+
+TEST_F(Dispatch, PrepareZrAnswersTheRecordWithItsKeysInOrder) {
+  manage(std::nullopt);
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "dispatch_prepare";
+  std::filesystem::create_directories(dir);
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_tmpdir = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("TMPDIR", dir.c_str(), 1);
+
+  forge::Container container;
+  container.meta = forge::text(R"({"title":"T","artist":"A","chorusSections":[]})");
+  container.media = forge::text("media bytes");
+  const auto path = (dir / "song.zra").string();
+  forge::write_file(path, container.bytes());
+  auto c = call("prepare_zr", {{"path", path}});
+
+  if (saved_tmpdir) setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  else unsetenv("TMPDIR");
+
+  ASSERT_EQ(c.answers, 1);
+  const auto& record = std::get<shell::Json>(c.result);
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"isVideo", "audioMime", "loopStart", "loopEnd",
+                                            "crossfadeMs", "meta", "lyrics", "sparks",
+                                            "mediaPath"}));
+  EXPECT_EQ(record["meta"].dump(), R"({"title":"T","artist":"A","chorusSections":[]})");
+}
+
+TEST_F(Dispatch, PrepareZrFailuresAnswerTheirText) {
+  manage(std::nullopt);
+  EXPECT_EQ(error_of(call("prepare_zr", {{"path", "/no/such/song.zra"}})),
+            "open failed: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(call("prepare_zr",
+                          {{"path", scratch_file("plain.zra", std::string(64, 'x')).string()}})),
+            "not a ZRA/ZRB file");
 }
 
 }  // namespace

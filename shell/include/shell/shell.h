@@ -23,7 +23,8 @@
 
 namespace shell {
 
-using Json = nlohmann::json;
+// Objects keep their keys in the order they were written, so answers go out as the host built them.
+using Json = nlohmann::ordered_json;
 
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;
