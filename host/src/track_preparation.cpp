@@ -49,26 +49,44 @@ void remove_earlier_media(const std::string& folder) {
   }
 }
 
+}  // namespace
+
+// Copies the media; what reaches the new file is as if it went in pieces of 1 MiB, each read
+// whole before it is written. So a media section cut by the end of the container fails with
+// "failed to fill whole buffer" and leaves only the whole pieces before the cut. The kernel
+// copies where it can, which spares two passes through user memory; elsewhere the pieces go
+// through one 1 MiB buffer.
 std::expected<void, IoError> copy_media(platform::File& from, platform::File& to,
-                                        std::uint32_t length) {
+                                        std::uint32_t length, bool in_kernel) {
+  std::uint64_t done = 0;
+  auto cut_short = [&]() -> std::expected<void, IoError> {
+    if (auto cut = to.truncate(done - done % kCopyPiece); !cut) return cut;
+    return std::unexpected(IoError::unexpected_eof());
+  };
+  while (in_kernel && done < length) {
+    auto some = from.copy_some_to(to, static_cast<std::size_t>(length - done));
+    if (!some) return std::unexpected(some.error());
+    if (!*some) break;  // not between these files: the buffer takes over from here
+    if (**some == 0) return cut_short();
+    done += **some;
+  }
+  if (done == length) return {};
+
   std::vector<std::uint8_t> buffer;
   try {
     buffer.resize(kCopyPiece);
   } catch (const std::bad_alloc&) {
     return std::unexpected(IoError::os(ENOMEM));
   }
-  std::uint64_t left = length;
-  while (left > 0) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyPiece));
+  while (done < length) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kCopyPiece));
     std::span<std::uint8_t> bytes(buffer.data(), piece);
     if (auto read = from.read_exact(bytes); !read) return read;
     if (auto written = to.write_all(bytes); !written) return written;
-    left -= piece;
+    done += piece;
   }
   return {};
 }
-
-}  // namespace
 
 std::string media_file_name(unsigned __int128 nanoseconds, std::string_view extension) {
   return std::string(kMediaPrefix) + decimal(nanoseconds) + "." + std::string(extension);
@@ -92,7 +110,7 @@ std::expected<TrackRecord, std::string> prepare_track(const std::string& path) {
     auto media = platform::create_new_private(media_path);
     if (!media) return std::unexpected(media.error().describe());
     // On failure the partial file stays; the next preparation removes it.
-    if (auto copied = copy_media(*container, *media, header.audio_len); !copied)
+    if (auto copied = copy_media(*container, *media, header.audio_len, /*in_kernel=*/true); !copied)
       return std::unexpected(copied.error().describe());
   }
 

@@ -7,17 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "track_record.h"
 
 namespace zra {
 
 // Every extracted media file's name starts with this; each preparation removes all of them.
 inline constexpr std::string_view kMediaPrefix = "zra-media-";
-// The media goes through one buffer of this size.
+// The media is copied as if in pieces of this size, each read whole before it is written.
 inline constexpr std::size_t kCopyPiece = 1024 * 1024;
 
 // "zra-media-<nanoseconds>.<extension>"
 std::string media_file_name(unsigned __int128 nanoseconds, std::string_view extension);
+
+// Copies `length` bytes of media from `from`'s position to `to`. `in_kernel` false forces the
+// copy through the buffer, as on systems that cannot copy between two files in the kernel.
+std::expected<void, IoError> copy_media(platform::File& from, platform::File& to,
+                                        std::uint32_t length, bool in_kernel);
 
 // The record, or the error text: "open failed: …", an I/O error description, or
 // "not a ZRA/ZRB file".

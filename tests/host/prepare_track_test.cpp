@@ -31,11 +31,11 @@ int open_descriptors() {
 }
 
 // Each test gets its own temporary folder through TMPDIR, so that the real one is never touched.
-class PrepareTest : public ::testing::Test {
+class PrepareTestBase {
  protected:
-  void SetUp() override {
+  PrepareTestBase() {
     char pattern[] = "/tmp/zra-prepare-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    if (mkdtemp(pattern) == nullptr) std::abort();
     root_ = pattern;
     temp_ = root_ / "temp";
     fs::create_directory(temp_);
@@ -43,7 +43,7 @@ class PrepareTest : public ::testing::Test {
     saved_tmpdir_ = saved ? std::optional<std::string>(saved) : std::nullopt;
     setenv("TMPDIR", temp_.c_str(), 1);
   }
-  void TearDown() override {
+  ~PrepareTestBase() {
     if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     else unsetenv("TMPDIR");
     fs::remove_all(root_);
@@ -79,6 +79,8 @@ class PrepareTest : public ::testing::Test {
   fs::path root_, temp_;
   std::optional<std::string> saved_tmpdir_;
 };
+
+class PrepareTest : public PrepareTestBase, public ::testing::Test {};
 
 TEST_F(PrepareTest, ExtractsTheMediaAndAnswersTheRecord) {
   Container c;
@@ -287,6 +289,55 @@ TEST(MediaFileName, NanosecondsInDecimal) {
   EXPECT_EQ(media_file_name(static_cast<unsigned __int128>(UINT64_MAX) * 10 + 5, "m4a"),
             "zra-media-184467440737095516155.m4a");
 }
+
+}  // namespace
+}  // namespace zra
+
+namespace zra {
+namespace {
+
+// Both ways of copying: inside the kernel, and through the buffer.
+class CopyMediaTest : public PrepareTestBase, public ::testing::TestWithParam<bool> {};
+
+TEST_P(CopyMediaTest, CopiesFromThePositionAndKeepsWholePiecesOnACut) {
+  const bool in_kernel = GetParam();
+  struct Case {
+    std::size_t stored;  // media bytes in the container after the 10 bytes before it
+    std::uint32_t length;
+    std::size_t left_on_disk;
+    bool ok;
+  };
+  const Case cases[] = {
+      {0, 0, 0, true},
+      {1, 1, 1, true},
+      {kCopyPiece + 3, kCopyPiece, kCopyPiece, true},
+      {kCopyPiece + 1, kCopyPiece + 1, kCopyPiece + 1, true},
+      {2 * kCopyPiece + 5, 2 * kCopyPiece + 5, 2 * kCopyPiece + 5, true},
+      {100, 101, 0, false},
+      {kCopyPiece, kCopyPiece + 1, kCopyPiece, false},
+      {2 * kCopyPiece + kCopyPiece / 2, 3 * kCopyPiece, 2 * kCopyPiece, false},
+  };
+  for (const auto& c : cases) {
+    const Bytes media = forge::pattern(c.stored, static_cast<std::uint32_t>(c.stored));
+    Bytes container_bytes = forge::text("0123456789");
+    container_bytes.insert(container_bytes.end(), media.begin(), media.end());
+    const std::string from_path = container(container_bytes);
+    const std::string to_path = (temp_ / ("out-" + std::to_string(c.stored))).string();
+    auto from = platform::open_for_reading(from_path);
+    ASSERT_TRUE(from);
+    ASSERT_TRUE(from->seek(10));
+    auto to = platform::create_new_private(to_path);
+    ASSERT_TRUE(to);
+    auto copied = copy_media(*from, *to, c.length, in_kernel);
+    to->close();
+    EXPECT_EQ(static_cast<bool>(copied), c.ok) << c.stored << " " << c.length;
+    if (!copied) EXPECT_EQ(copied.error().describe(), "failed to fill whole buffer");
+    EXPECT_EQ(forge::read_file(to_path), Bytes(media.begin(), media.begin() + c.left_on_disk))
+        << c.stored << " " << c.length;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndBuffer, CopyMediaTest, ::testing::Values(true, false));
 
 }  // namespace
 }  // namespace zra

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class File {
   std::expected<void, IoError> seek(std::uint64_t position);
   std::expected<std::uint64_t, IoError> position();
   std::expected<std::uint64_t, IoError> size();
+  std::expected<void, IoError> truncate(std::uint64_t size);
+  // Copies up to `length` bytes from this file's position to `to`'s inside the kernel, moving
+  // both positions. Gives the bytes copied, 0 at the end of this file, or nothing when the
+  // system cannot copy between these two files (then nothing was copied).
+  std::expected<std::optional<std::size_t>, IoError> copy_some_to(File& to, std::size_t length);
   void close();
 
  private:

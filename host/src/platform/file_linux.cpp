@@ -76,6 +76,25 @@ std::expected<std::uint64_t, IoError> File::size() {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::expected<void, IoError> File::truncate(std::uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::optional<std::size_t>, IoError> File::copy_some_to(File& to, std::size_t length) {
+  for (;;) {
+    ssize_t copied = ::copy_file_range(fd_, nullptr, to.fd_, nullptr, length, 0);
+    if (copied >= 0) return static_cast<std::size_t>(copied);
+    switch (errno) {
+      case EINTR: continue;
+      // No copy between these files here (older kernels, other file systems, special files).
+      case EXDEV: case EINVAL: case ENOSYS: case EOPNOTSUPP: case EBADF: case EPERM: case ETXTBSY:
+        return std::nullopt;
+      default: return std::unexpected(IoError::last_os_error());
+    }
+  }
+}
+
 std::expected<File, IoError> open_for_reading(const std::string& path) {
   for (;;) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
