@@ -192,7 +192,8 @@ test('LOOP while playing restarts at the heard position in the new mode; while p
   expect(r.p).toBeGreaterThanOrEqual(1);
   expect(r.p).toBeLessThan(3);
   expect(r).toMatchObject({ loop: false, native: false, cls: 'ctrl-btn inactive' });
-  expect(r.offset).toBeCloseTo(r.p, 6);
+  // The audio clock may move on by a few render quanta between the two readings.
+  expect(Math.abs(r.offset - r.p)).toBeLessThan(0.05);
   await player.waitForFunction(() => waCurrentTime() > 3.3);
 
   await player.click('#btn-play');
