@@ -282,6 +282,21 @@ TEST_F(PrepareTest, NotFiniteLoopPointsAndSparksAreNull) {
   EXPECT_EQ(to_json_text((*json)["sparks"]), "[null,1.1]");
 }
 
+TEST_F(PrepareTest, MediaPathTextReplacesWhatIsNotUtf8) {
+  const fs::path odd = root_ / "temp\xFF";
+  fs::create_directory(odd);
+  setenv("TMPDIR", odd.c_str(), 1);
+  Container c;
+  c.media = forge::text("m");
+  TrackRecord record = prepare_ok(c.bytes());
+  const std::string shown = (root_ / "temp").string() + "\xEF\xBF\xBD/zra-media-";
+  EXPECT_TRUE(record.media_path.starts_with(shown)) << record.media_path;
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(odd)) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(forge::read_file(written[0].string()), c.media);
+}
+
 TEST(MediaFileName, NanosecondsInDecimal) {
   EXPECT_EQ(media_file_name(0, "mp3"), "zra-media-0.mp3");  // a clock before 1970
   EXPECT_EQ(media_file_name(1734230000123456789u, "webm"), "zra-media-1734230000123456789.webm");
