@@ -19,7 +19,7 @@ run_packages=(
 test_packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils sox imagemagick
   xdotool x11-utils ffmpeg chromium clang-16 libclang-rt-16-dev
-  icoutils binutils-mingw-w64-x86-64 nodejs npm python3
+  icoutils binutils-mingw-w64-x86-64 nodejs npm python3 time
 )
 
 want=("${build_packages[@]}" "${run_packages[@]}")

@@ -208,6 +208,7 @@ TEST(ContainerReader, MetadataIsOneJsonTextOrAnEmptyObject) {
       {"\"just text\"", "\"just text\""},
       {"-12.5", "-12.5"},
       {"{\"title\":\"T\",\"artist\":\"A\",\"b\":1,\"a\":2}", "{\"title\":\"T\",\"artist\":\"A\",\"b\":1,\"a\":2}"},
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
       {"{\"a\":1} {\"b\":2}", "{}"},
       {"{\"a\":1}x", "{}"},
       {"{\"title\":\"cut", "{}"},
