@@ -226,4 +226,18 @@ std::vector<float> read_sparks(ByteSource& source, const ContainerHeader& header
   return parse_sparks(*bytes);
 }
 
+TrackRecord make_record(ContainerHead head, std::vector<float> sparks, std::string media_path) {
+  TrackRecord record;
+  record.is_video = head.header.is_video;
+  record.audio_mime = std::string(head.mime);
+  record.loop_start = head.header.loop_start;
+  record.loop_end = head.header.loop_end;
+  record.crossfade_ms = head.header.crossfade_ms;
+  record.meta = std::move(head.meta);
+  record.lyrics = std::move(head.lyrics);
+  record.sparks = std::move(sparks);
+  record.media_path = utf8_lossy(media_path);
+  return record;
+}
+
 }  // namespace zra

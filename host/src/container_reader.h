@@ -98,4 +98,7 @@ std::expected<ContainerHead, std::string> read_head(ByteSource& source);
 // The spark cue times; none when the section is short, out of reach or cut.
 std::vector<float> read_sparks(ByteSource& source, const ContainerHeader& header);
 
+// The track record of a container read this far, with its media at `media_path`.
+TrackRecord make_record(ContainerHead head, std::vector<float> sparks, std::string media_path);
+
 }  // namespace zra

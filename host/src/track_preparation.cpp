@@ -114,17 +114,8 @@ std::expected<TrackRecord, std::string> prepare_track(const std::string& path) {
       return std::unexpected(copied.error().describe());
   }
 
-  TrackRecord record;
-  record.sparks = read_sparks(source, header);
-  record.is_video = header.is_video;
-  record.audio_mime = std::string(head->mime);
-  record.loop_start = header.loop_start;
-  record.loop_end = header.loop_end;
-  record.crossfade_ms = header.crossfade_ms;
-  record.meta = std::move(head->meta);
-  record.lyrics = std::move(head->lyrics);
-  record.media_path = utf8_lossy(media_path);
-  return record;
+  auto sparks = read_sparks(source, header);
+  return make_record(std::move(*head), std::move(sparks), media_path);
 }
 
 std::expected<Json, std::string> prepare_zr(const std::string& path) {

@@ -12,21 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemorySource source({data, size});
   auto head = read_head(source);
   if (!head) return 0;
-  const ContainerHeader& header = head->header;
+  const ContainerHeader header = head->header;
   // The sections before the media were all in the input.
   if (header.media_offset() > size) std::abort();
 
-  TrackRecord record;
-  record.is_video = header.is_video;
-  record.audio_mime = std::string(head->mime);
-  record.loop_start = header.loop_start;
-  record.loop_end = header.loop_end;
-  record.crossfade_ms = header.crossfade_ms;
-  record.meta = std::move(head->meta);
-  record.lyrics = std::move(head->lyrics);
-  record.sparks = read_sparks(source, header);
+  TrackRecord record = make_record(std::move(*head), read_sparks(source, header), "/tmp/zra-media-0.mp3");
   if (!record.sparks.empty() && header.spark_offset() + header.spark_data_len > size) std::abort();
-  record.media_path = utf8_lossy("/tmp/zra-media-0.mp3");
 
   // What we write must be JSON that reads back to the same numbers.
   const Json json = to_json(record);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/file.h"
+#include "scratch.h"
 
 namespace zra::platform {
 namespace {
@@ -18,14 +19,9 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zra-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  forge::ScratchFolder scratch_{"zra-file-test"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FileTest, ReadsWholeFileAndEmptyFile) {
@@ -81,15 +77,12 @@ TEST_F(FileTest, ListsAndRemoves) {
 }
 
 TEST(TempFolder, FollowsTmpdirAndFallsBackToTmp) {
-  const char* saved = std::getenv("TMPDIR");
-  std::string old = saved ? saved : "";
-  setenv("TMPDIR", "/some/where", 1);
+  forge::TmpdirOverride tmpdir("/some/where");
   EXPECT_EQ(temp_folder(), "/some/where");
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(temp_folder(), "/tmp");
   unsetenv("TMPDIR");
   EXPECT_EQ(temp_folder(), "/tmp");
-  if (saved) setenv("TMPDIR", old.c_str(), 1);
   EXPECT_EQ(join_path("/a/", "b"), "/a/b");
   EXPECT_EQ(join_path("/a", "b"), "/a/b");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "forge.h"
+#include "scratch.h"
 #include "track_preparation.h"
 
 namespace zra {
@@ -14,20 +15,7 @@ namespace fs = std::filesystem;
 
 class RealMediaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zra-real-media-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directory(root_ / "temp");
-    const char* saved = std::getenv("TMPDIR");
-    saved_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("TMPDIR", (root_ / "temp").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) setenv("TMPDIR", saved_->c_str(), 1);
-    else unsetenv("TMPDIR");
-    fs::remove_all(root_);
-  }
+  RealMediaTest() { fs::create_directory(root_ / "temp"); }
   // Runs ffmpeg with `arguments` to make `name` in the test folder and gives its bytes.
   forge::Bytes make_media(const std::string& arguments, const std::string& name) {
     const std::string out = (root_ / name).string();
@@ -35,8 +23,9 @@ class RealMediaTest : public ::testing::Test {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return forge::read_file(out);
   }
-  fs::path root_;
-  std::optional<std::string> saved_;
+  forge::ScratchFolder scratch_{"zra-real-media-test"};
+  const fs::path root_ = scratch_.path();
+  forge::TmpdirOverride tmpdir_{root_ / "temp"};
 };
 
 TEST_F(RealMediaTest, AudioTrackRecordAndExtractedFile) {

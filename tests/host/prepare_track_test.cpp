@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "forge.h"
+#include "scratch.h"
 #include "track_preparation.h"
 
 namespace zra {
@@ -33,21 +34,7 @@ int open_descriptors() {
 // Each test gets its own temporary folder through TMPDIR, so that the real one is never touched.
 class PrepareTestBase {
  protected:
-  PrepareTestBase() {
-    char pattern[] = "/tmp/zra-prepare-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    root_ = pattern;
-    temp_ = root_ / "temp";
-    fs::create_directory(temp_);
-    const char* saved = std::getenv("TMPDIR");
-    saved_tmpdir_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("TMPDIR", temp_.c_str(), 1);
-  }
-  ~PrepareTestBase() {
-    if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
-    fs::remove_all(root_);
-  }
+  PrepareTestBase() { fs::create_directory(temp_); }
 
   std::string container(const Bytes& bytes, const std::string& name = "track.zra") {
     const std::string path = (root_ / name).string();
@@ -76,8 +63,10 @@ class PrepareTestBase {
     return record ? *record : TrackRecord{};
   }
 
-  fs::path root_, temp_;
-  std::optional<std::string> saved_tmpdir_;
+  forge::ScratchFolder scratch_{"zra-prepare-test"};
+  const fs::path root_ = scratch_.path();
+  const fs::path temp_ = root_ / "temp";
+  forge::TmpdirOverride tmpdir_{temp_};
 };
 
 class PrepareTest : public PrepareTestBase, public ::testing::Test {};
