@@ -34,7 +34,8 @@ void prepare(shell::Invoke& call, const std::string& path) {
     call.reject(std::move(record.error()));
     return;
   }
-  call.resolve(std::move(*record));
+  // The record's numbers must go out in their shortest form, which only our own writer gives.
+  call.resolve_json_text(to_json_text(*record));
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ class RecordedCall final : public shell::Invoke {
   const shell::Json& args() const override { return args_; }
   const shell::StateMap& state() const override { return state_; }
   void resolve(shell::Json value) override { answer(std::move(value)); }
+  void resolve_json_text(std::string text) override {
+    json_text = text;
+    answer(shell::Json::parse(text));
+  }
   void resolve_bytes(std::vector<std::uint8_t> bytes) override { answer(std::move(bytes)); }
   void reject(std::string error) override { answer(Error{std::move(error)}); }
 
@@ -32,6 +36,7 @@ class RecordedCall final : public shell::Invoke {
   };
   using Answer = std::variant<std::monostate, shell::Json, std::vector<std::uint8_t>, Error>;
   Answer result;
+  std::string json_text;  // what resolve_json_text was given
   int answers = 0;
 
  private:
@@ -190,7 +195,9 @@ TEST_F(Dispatch, PrepareZrAnswersTheRecordWithItsKeysInOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"isVideo", "audioMime", "loopStart", "loopEnd",
                                             "crossfadeMs", "meta", "lyrics", "sparks",
                                             "mediaPath"}));
-  EXPECT_EQ(record["meta"].dump(), R"({"title":"T","artist":"A","chorusSections":[]})");
+  EXPECT_NE(c.json_text.find(R"("meta":{"title":"T","artist":"A","chorusSections":[]})"),
+            std::string::npos)
+      << c.json_text;
 }
 
 TEST_F(Dispatch, PrepareZrFailuresAnswerTheirText) {

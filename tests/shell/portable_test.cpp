@@ -102,6 +102,7 @@ class FakeInvoke : public shell::Invoke {
   const shell::Json& args() const override { return args_; }
   const shell::StateMap& state() const override { return state_; }
   void resolve(shell::Json) override { ++answers; }
+  void resolve_json_text(std::string) override { ++answers; }
   void resolve_bytes(std::vector<std::uint8_t>) override { ++answers; }
   void reject(std::string e) override {
     ++answers;

@@ -116,7 +116,8 @@ class StateMap {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-// One call from the page. The first of resolve, resolve_bytes or reject answers it, from any
+// One call from the page. The first of resolve, resolve_json_text, resolve_bytes or reject
+// answers it, from any
 // thread; later answers are ignored, and a call dropped unanswered is rejected.
 class Invoke {
  public:
@@ -125,6 +126,9 @@ class Invoke {
   virtual const Json& args() const = 0;
   virtual const StateMap& state() const = 0;
   virtual void resolve(Json value) = 0;
+  // Answers JSON that the caller has written itself, as it stands: for callers that need the
+  // exact text, such as numbers in their shortest form.
+  virtual void resolve_json_text(std::string compact_json) = 0;
   virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
   virtual void reject(std::string error) = 0;
 

@@ -147,7 +147,9 @@ class PageCall final : public Invoke {
   bool answered() const { return answered_; }
 
   void resolve(Json value) override {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    resolve_json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  void resolve_json_text(std::string text) override {
     answer(200, "application/json", g_bytes_new(text.data(), text.size()));
   }
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
