@@ -627,12 +627,34 @@ void Runtime::run_command(gpointer data, gpointer user) {
   }
 }
 
+// Whether another process already holds the application's name on the session bus.
+bool instance_is_running(const std::string& identifier) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
 std::optional<std::string> Runtime::run(int argc, char** argv) {
   const Config& config = context_.config;
   if (!g_application_id_is_valid(config.identifier.c_str()))
     return "invalid application identifier \"" + config.identifier + "\"";
   if (config.windows.empty()) return "no window configured";
   if (!context_.assets) return "no page assets";
+
+  // GTK ends the process itself when the first instance finds no display; say why instead. A
+  // later start needs none, since it only hands its arguments over.
+  if (!gtk_init_check(&argc, &argv) && !instance_is_running(config.identifier))
+    return "cannot open the display";
 
   app_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_set_application_name(config.product_name.c_str());
