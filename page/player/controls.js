@@ -1,8 +1,6 @@
 // Transport controls. waPlay, waPause and waSeek are looked up by name at each call, so wrappers
 // put in their place later see every call made from here.
 
-const btnLoop = document.getElementById('btn-loop');
-
 function showLoopState() {
   btnLoop.classList.toggle('active', loopEnabled);
   btnLoop.classList.toggle('inactive', !loopEnabled);

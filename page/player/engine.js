@@ -5,8 +5,6 @@
 // waPlay, waPause and waSeek are always called by their global names, here too, so that a later
 // script may replace them with wrappers that see every call.
 
-const bgVideo = document.getElementById('bg-video');
-
 // A video that never reports its metadata must not hold a load for ever.
 const VIDEO_META_TIMEOUT_MS = 15000;
 
