@@ -1,0 +1,71 @@
+// The running application: the single instance, its windows, the page and command schemes, the
+// command worker and the local-file server. One per Builder::run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gtk/file_server.h"
+#include "gtk/window.h"
+#include "shell/shell.h"
+
+typedef struct _GApplication GApplication;
+typedef struct _GApplicationCommandLine GApplicationCommandLine;
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GThreadPool GThreadPool;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell::gtk {
+
+class PageCall;
+
+class Runtime final : public AppHandle {
+ public:
+  Runtime(Context context, StateMap state, CommandHandler handler, SecondLaunchCallback second)
+      : context_(std::move(context)),
+        state_(std::move(state)),
+        handler_(std::move(handler)),
+        second_launch_(std::move(second)) {}
+  ~Runtime() override;
+
+  std::optional<std::string> run(int argc, char** argv);
+
+  bool emit(const std::string& event, const Json& payload) override;
+  Window* get_window(const std::string& label) override;
+
+ private:
+  // Application and single instance (app.cpp).
+  static void on_startup(GApplication*, void* self);
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, void* self);
+  void startup();
+  void register_schemes();
+  void fail(std::string error);
+  ShellWindow* window_of(WebKitWebView* view);
+
+  // The page and command schemes, and the grants of built-in commands (schemes.cpp).
+  std::optional<std::string> resolve_grants();
+  static void serve_page(WebKitURISchemeRequest* request, void* self);
+  static void serve_ipc(WebKitURISchemeRequest* request, void* self);
+  void builtin(ShellWindow& window, PageCall& call);
+  static void run_command(void* call, void* self);
+
+  Context context_;
+  StateMap state_;
+  CommandHandler handler_;
+  SecondLaunchCallback second_launch_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<FileServer> file_server_;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  GThreadPool* pool_ = nullptr;
+  std::optional<std::string> error_;
+  bool started_ = false;
+  std::uint64_t next_listener_ = 1;
+};
+
+}  // namespace shell::gtk
