@@ -11,6 +11,7 @@
 #include "dispatch.h"
 #include "launch_file.h"
 #include "platform/platform.h"
+#include "second_launch.h"
 
 namespace zra {
 namespace {
@@ -29,7 +30,7 @@ void run(int argc, char** argv) {
   auto launch_file = scan_launch_file(argc, argv);
 
   auto builder = shell::Builder::with_defaults();
-  builder.single_instance([](shell::AppHandle&, std::vector<std::string>, std::string) {});
+  builder.single_instance(on_second_launch);
   builder.manage(std::make_shared<AppState>(std::move(launch_file)));
   builder.invoke_handler(dispatch_command);
 
