@@ -30,19 +30,6 @@ def wait_line(program, prefix, timeout=20):
     return desktop.wait_for("a console line %r" % prefix, probe, timeout)
 
 
-def drag(start, end, release=True):
-    """Presses at `start`, moves in steps to `end`, and releases there when `release`."""
-    desktop.run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
-    for i in range(1, 21):
-        x = start[0] + (end[0] - start[0]) * i // 20
-        y = start[1] + (end[1] - start[1]) * i // 20
-        desktop.run(["xdotool", "mousemove", str(x), str(y)])
-        time.sleep(0.05)
-    if release:
-        time.sleep(0.3)
-        desktop.run(["xdotool", "mouseup", "1"])
-
-
 def test(sandbox, programs):
     demo_path, source_path = sys.argv[1], sys.argv[2]
     media = os.path.join(sandbox.tmp, "demo-media-1.txt")
@@ -101,7 +88,7 @@ def test(sandbox, programs):
     programs.append(source)
     source_window = desktop.wait_for_window(source, "drag source")
     time.sleep(0.5)
-    drag((1100, 150), (400, 300), release=False)  # in, then out again without dropping
+    desktop.drag((1100, 150), (400, 300), release=False)  # in, then out again without dropping
     wait_line(demo, "drop enter")
     wait_line(demo, "drop over")
     for i in range(1, 11):
@@ -113,7 +100,7 @@ def test(sandbox, programs):
     # so try a few times.
     for attempt in range(3):
         time.sleep(1.5)
-        drag((1100, 150), (400, 300))
+        desktop.drag((1100, 150), (400, 300))
         try:
             dropped = wait_line(demo, "drop drop", timeout=5)
             break

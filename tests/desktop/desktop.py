@@ -4,14 +4,18 @@ Run inside `dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24"`.
 """
 
 import http.client
+import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+import numpy
 
 
 class Failure(Exception):
@@ -199,6 +203,232 @@ def http_get(port, path, host=None, headers=None):
 def quote_all(text):
     """Percent-encodes every byte but the unreserved ones, as the page's conversion does."""
     return "".join(c if re.match(r"[A-Za-z0-9\-_.~]", c) else "".join("%%%02X" % b for b in c.encode()) for c in text)
+
+
+def drag(start, end, release=True):
+    """Presses at `start`, moves in steps to `end`, and releases there when `release`."""
+    run(["xdotool", "mousemove", str(start[0]), str(start[1]), "mousedown", "1"])
+    for i in range(1, 21):
+        x = start[0] + (end[0] - start[0]) * i // 20
+        y = start[1] + (end[1] - start[1]) * i // 20
+        run(["xdotool", "mousemove", str(x), str(y)])
+        time.sleep(0.05)
+    if release:
+        time.sleep(0.3)
+        run(["xdotool", "mouseup", "1"])
+
+
+def drop_files(start, end, dropped, attempts=3, timeout=10):
+    """Drags from a drag source at `start` and drops at `end` until `dropped()` gives true. GTK
+    may still be winding an earlier drag down, and a drag that starts meanwhile is lost."""
+    for attempt in range(attempts):
+        drag(start, end)
+        try:
+            return wait_for("the drop to arrive", dropped, timeout)
+        except Failure:
+            if attempt == attempts - 1:
+                raise
+            time.sleep(1.5)
+
+
+def reload_page(window, at=(60, 640)):
+    """Reloads the web view's page through its context menu, as a user would: a right click at
+    `at` (inside the window, where the page has nothing to click), then the menu's last item,
+    "Reload", once the menu shows."""
+    x, y, _, _ = window_geometry(window)
+    px, py = x + at[0], y + at[1]
+    run(["xdotool", "mousemove", str(px), str(py), "click", "3"])
+    shot = os.path.join(tempfile.gettempdir(), "reload-menu-%d.png" % os.getpid())
+    try:
+        # The menu opens below and to the right of the pointer, on a light background.
+        def menu_shown():
+            best = dominant_colour((px + 8, py + 8, 60, 60), shot)
+            return best and int(best[1][1:3], 16) > 0xC0
+        wait_for("the context menu", menu_shown, timeout=10, step=0.2)
+    finally:
+        if os.path.exists(shot):
+            os.remove(shot)
+    run(["xdotool", "key", "Up", "Return"])
+
+
+def in_own_network(args):
+    """The command line `args` run in a network namespace of its own, with only a loopback
+    interface: its traffic can then be counted apart from every other program's. Needs root."""
+    return ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$0" "$@"'] + list(args)
+
+
+def network_bytes_sent(pid):
+    """Bytes that the programs in the network namespace of process `pid` have sent so far."""
+    with open("/proc/%d/net/netstat" % pid) as f:
+        names, values = [line.split() for line in f if line.startswith("IpExt:")]
+    return int(values[names.index("OutOctets")])
+
+
+def http_get_in_network_of(pid, port, path, headers=None):
+    """http_get, run inside the network namespace of process `pid`."""
+    code = ("import sys; sys.path.insert(0, %r); import desktop; "
+            "status, body = desktop.http_get(%d, %r, headers=%r); "
+            "sys.stdout.buffer.write(b'%%d\\n' %% status + body)"
+            % (os.path.dirname(os.path.abspath(__file__)), port, path, headers or {}))
+    done = subprocess.run(["nsenter", "--net=/proc/%d/ns/net" % pid, sys.executable, "-c", code],
+                          capture_output=True, timeout=20)
+    check(done.returncode == 0, "http_get in the program's network failed: %s" % done.stderr.decode())
+    status, body = done.stdout.split(b"\n", 1)
+    return int(status), body
+
+
+# ---- Sound: a private audio server whose output the test records and analyses ----
+
+class AudioServer:
+    """A PulseAudio server of the sandbox's own, with one null sink as the default output, and a
+    recording of that sink's monitor from the start. Start it before the programs that should
+    play into it: it points the sandbox's environment at itself, so parallel runs never share a
+    server. Its processes go into `programs`, so `main` stops them with the rest."""
+
+    RATE = 44100
+    SINK = "zra_test"
+
+    def __init__(self, sandbox, programs):
+        self.socket = os.path.join(sandbox.env["XDG_RUNTIME_DIR"], "pulse-native")
+        sandbox.env["PULSE_SERVER"] = "unix:" + self.socket
+        self.env = sandbox.env
+        # Only the modules named here: no suspend-on-idle, which would silence an idle sink
+        # and with it the recording.
+        self.server = Program(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                               "--log-target=stderr", "--log-level=error",
+                               "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket,
+                               "-L", "module-null-sink sink_name=%s rate=%d" % (self.SINK, self.RATE)],
+                              sandbox)
+        programs.append(self.server)
+        wait_for("the audio server", lambda: self.pactl("info").returncode == 0, timeout=20)
+        check(self.pactl("set-default-sink", self.SINK).returncode == 0, "no default sink")
+        modules = self.pactl("list", "short", "modules").stdout
+        check("module-suspend-on-idle" not in modules, "suspend-on-idle is loaded:\n" + modules)
+        self.recording = os.path.join(sandbox.root, "monitor.raw")
+        self.recorder = Program(["sh", "-c", 'exec parec "$@" >"%s"' % self.recording, "parec",
+                                 "-d", self.SINK + ".monitor", "--latency-msec=50", "--format=s16le",
+                                 "--rate=%d" % self.RATE, "--channels=1", "--raw"], sandbox)
+        programs.append(self.recorder)
+        wait_for("the recording to start", lambda: os.path.exists(self.recording) and
+                 os.path.getsize(self.recording) > 0, timeout=20)
+
+    def pactl(self, *args):
+        return run(["pactl"] + list(args), env=self.env)
+
+    def recent(self, seconds=0.5):
+        """The last `seconds` of the recording as floats in [-1, 1]."""
+        frames = int(seconds * self.RATE)
+        with open(self.recording, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            size = f.tell() - f.tell() % 2
+            f.seek(max(0, size - 2 * frames))
+            data = f.read(2 * frames)
+        return numpy.frombuffer(data[:len(data) - len(data) % 2], dtype="<i2") / 32768.0
+
+    def level_db(self, seconds=0.5):
+        """RMS level of the recent recording in dB below full scale (-inf in silence)."""
+        samples = self.recent(seconds)
+        rms = float(numpy.sqrt(numpy.mean(samples ** 2))) if len(samples) else 0.0
+        return 20 * numpy.log10(rms) if rms > 0 else float("-inf")
+
+    def pitch(self, seconds=0.5):
+        """The dominant frequency of the recent recording in Hz, to within a few Hz."""
+        samples = self.recent(seconds)
+        if len(samples) < 1024:
+            return 0.0
+        spectrum = numpy.abs(numpy.fft.rfft(samples * numpy.hanning(len(samples))))
+        peak = int(numpy.argmax(spectrum[1:])) + 1
+        # The vertex of a parabola through the peak and its neighbours refines the bin.
+        if 0 < peak < len(spectrum) - 1:
+            a, b, c = spectrum[peak - 1], spectrum[peak], spectrum[peak + 1]
+            shift = 0.5 * (a - c) / (a - 2 * b + c) if a - 2 * b + c else 0.0
+        else:
+            shift = 0.0
+        return (peak + shift) * self.RATE / len(samples)
+
+    def hears(self, freq, tolerance=10.0, min_db=-50.0):
+        return self.level_db() > min_db and abs(self.pitch() - freq) < tolerance
+
+    def wait_for_tone(self, freq, timeout=60.0, **kw):
+        """Polls until a tone of `freq` Hz is what sounds; fails after `timeout` seconds with what
+        was last heard."""
+        heard = []
+        def probe():
+            heard[:] = [self.level_db(), self.pitch()]
+            return self.hears(freq, **kw)
+        try:
+            wait_for("a tone of %g Hz" % freq, probe, timeout, step=0.25)
+        except Failure:
+            raise Failure("no tone of %g Hz within %g s: last heard %.1f dB at %.1f Hz"
+                          % (freq, timeout, heard[0], heard[1]))
+
+
+# ---- Containers and media for the player ----
+
+# Format byte of each media type, by the file extension of the media.
+AUDIO_FORMATS = {".mp3": 0, ".ogg": 1, ".wav": 2, ".m4a": 3}
+VIDEO_FORMATS = {".mp4": 0, ".webm": 1}
+
+
+def forge_container(path, media_path, meta=None, loop_start=0.0, loop_end=0.0, crossfade_ms=0,
+                    sparks=(), lyrics=()):
+    """Writes a ZRA (audio) or ZRB (video) container around the media file: the 48-byte
+    little-endian header, then metadata, lyric lines, media and spark times."""
+    ext = os.path.splitext(media_path)[1].lower()
+    video = ext in VIDEO_FORMATS
+    with open(media_path, "rb") as f:
+        body = f.read()
+    meta_bytes = b"{}" if meta is None else json.dumps(meta).encode()
+    lyric_bytes = struct.pack("<I", len(lyrics)) + b"".join(
+        struct.pack("<fH", t, len(text.encode())) + text.encode() for t, text in lyrics)
+    spark_bytes = b"".join(struct.pack("<f", t) for t in sparks)
+    header = bytearray(48)
+    header[0:3] = b"ZRB" if video else b"ZRA"
+    header[4] = 1
+    header[5] = (VIDEO_FORMATS if video else AUDIO_FORMATS)[ext]
+    struct.pack_into("<ddIIIHI", header, 8, loop_start, loop_end, len(meta_bytes), len(lyric_bytes),
+                     len(body), crossfade_ms, len(spark_bytes))
+    with open(path, "wb") as f:
+        f.write(bytes(header) + meta_bytes + lyric_bytes + body + spark_bytes)
+    return path
+
+
+def make_tone(path, freq, seconds=4, rate=44100):
+    """A sine tone made by ffmpeg; the codec follows the extension (.wav, .mp3, .ogg, .m4a)."""
+    run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+         "sine=frequency=%g:sample_rate=%d:duration=%g" % (freq, rate, seconds), "-ac", "1", path],
+        timeout=120, check=True)
+    return path
+
+
+def make_video(path, freq, seconds=4, mbit_per_s=None):
+    """A test-pattern video with a sine tone as its sound (.mp4: H.264/AAC, .webm: VP8/Vorbis).
+    With `mbit_per_s` an MP4 is padded to that constant rate, for a file of a known, large size."""
+    if path.endswith(".mp4"):
+        codecs = ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-c:a", "aac",
+                  "-movflags", "+faststart"]
+        if mbit_per_s:
+            rate = "%gM" % mbit_per_s
+            codecs += ["-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "2M",
+                       "-x264-params", "nal-hrd=cbr"]
+    else:
+        codecs = ["-c:v", "libvpx", "-c:a", "libvorbis"]
+    run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+         "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=%g" % seconds,
+         "-f", "lavfi", "-i", "sine=frequency=%g:sample_rate=48000:duration=%g" % (freq, seconds),
+         "-shortest"] + codecs + [path], timeout=120, check=True)
+    return path
+
+
+def extracted_media(folder):
+    """Names of the extracted media files (zra-media-*) in a temporary folder."""
+    return sorted(n for n in os.listdir(folder) if n.startswith("zra-media-"))
+
+
+def console_errors(program):
+    """The page's console error lines that the program wrote to its standard error."""
+    return [line.split("CONSOLE ERROR ", 1)[1] for line in program.stderr().splitlines()
+            if "CONSOLE ERROR " in line]
 
 
 def main(test):
