@@ -6,9 +6,7 @@ Usage: launch_test.py <zra-player> <drag source>
 """
 
 import os
-import stat
 import sys
-import time
 
 import desktop
 from desktop import check
@@ -68,7 +66,7 @@ def test(sandbox, programs):
     programs.append(player)
     window = desktop.wait_for_window(player, TITLE)
     audio.wait_for_tone(440)
-    first_media = only_media(sandbox, ".wav", read(media["a440.wav"]))
+    only_media(sandbox, ".wav", read(media["a440.wav"]))
 
     # A second start hands its container to the running window, which switches to it.
     second_start(player_path, sandbox, "notes.txt", tone880, tone440)
@@ -113,7 +111,7 @@ def test(sandbox, programs):
         f.write("Notes, long enough to fill a container's header of 48 bytes, but not one.\n")
     source = desktop.Program([source_path, notes, clip], sandbox)
     programs.append(source)
-    source_window = desktop.wait_for_window(source, "drag source")
+    desktop.wait_for_window(source, "drag source")
     desktop.drop_files((1100, 150), (400, 300), lambda: audio.hears(660))
     audio.wait_for_tone(660)
     only_media(sandbox, ".mp4", read(media["v660.mp4"]))
