@@ -20,8 +20,9 @@ test_packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils sox imagemagick
   xdotool x11-utils ffmpeg chromium clang-16 libclang-rt-16-dev
   icoutils binutils-mingw-w64-x86-64 nodejs npm python3 time
-  # the desktop tests analyse the recorded sound
-  python3-numpy
+  # the desktop tests analyse the recorded sound, and count one program's loopback traffic in a
+  # network namespace of its own (ip brings its loopback up)
+  python3-numpy iproute2
 )
 
 want=("${build_packages[@]}" "${run_packages[@]}")
