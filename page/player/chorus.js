@@ -28,8 +28,15 @@ function chorusFlashOpacity(t, sections) {
   return phase < 0.5 ? 1 - phase / 0.5 : 0;
 }
 
+// The opacity last written; the markup starts the overlay at 0.
+let chorusFlashShown = 0;
+
 function updateChorusFlash(t) {
   const meta = zra.meta;
   const sections = meta !== null && typeof meta === 'object' ? meta.chorusSections : undefined;
-  chorusFlash.style.opacity = String(chorusFlashOpacity(t, sections));
+  const opacity = chorusFlashOpacity(t, sections);
+  // Outside the sections the value stays 0 for minutes; writing it anew costs a style change.
+  if (opacity === chorusFlashShown) return;
+  chorusFlashShown = opacity;
+  chorusFlash.style.opacity = String(opacity);
 }

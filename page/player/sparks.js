@@ -58,9 +58,10 @@ function triggerSparks() {
 }
 
 function sparkTick() {
+  const ctx = sparkCtx;
   const w = sparkCanvas.width;
   const h = sparkCanvas.height;
-  sparkCtx.clearRect(0, 0, w, h);
+  ctx.clearRect(0, 0, w, h);
   if (sprayRemaining > 0) {
     emitAllEmitters();
     sprayRemaining--;
@@ -79,17 +80,17 @@ function sparkTick() {
     if (p.life <= 0 || p.y > h + 5 || p.x < -30 || p.x > w + 30) continue;
     ps[--keep] = p;
     const a = p.life * p.life;
-    sparkCtx.globalAlpha = a;
-    sparkCtx.strokeStyle = p.color;
-    sparkCtx.lineWidth = p.size * a;
-    sparkCtx.beginPath();
-    sparkCtx.moveTo(p.x, p.y);
-    sparkCtx.lineTo(p.x - 3 * p.vx, p.y - 3 * p.vy);
-    sparkCtx.stroke();
+    ctx.globalAlpha = a;
+    ctx.strokeStyle = p.color;
+    ctx.lineWidth = p.size * a;
+    ctx.beginPath();
+    ctx.moveTo(p.x, p.y);
+    ctx.lineTo(p.x - 3 * p.vx, p.y - 3 * p.vy);
+    ctx.stroke();
   }
   const drawn = ps.length - keep;
   ps.splice(0, keep);
-  sparkCtx.globalAlpha = 1;
+  ctx.globalAlpha = 1;
   if (drawn > 0 || sprayRemaining > 0) requestAnimationFrame(sparkTick);
   else sparkRunning = false;
 }
