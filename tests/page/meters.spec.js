@@ -1,6 +1,6 @@
 // The spectrum meters. Byte data is fed through a stand-in analyser where a case needs exact
 // numbers; the last cases listen to a real tone through the real graph.
-const { test, expect, audioTrack, pick, waitPlaying } = require('./helpers');
+const { test, expect, audioTrack, media, pick, waitPlaying } = require('./helpers');
 const { holdFrames, waitHeld, waitPlayingHeld } = require('./frames');
 
 // Each bar of a meter as 32 characters from the bottom cell up, read at the cells' centres:
@@ -295,6 +295,30 @@ test('while the seek bar is dragged the meters go on; a drag while paused draws 
   expect(await drag()).toBe(5);
   await player.evaluate(() => waPause());
   expect(await drag()).toBe(0);
+});
+
+test('a video playing its own sound: the meters are redrawn, go out and their peaks sink', async ({ player }) => {
+  await holdFrames(player);
+  await defineBandLit(player);
+  await pick(player, audioTrack({ file: 'sine12.wav' }));
+  await waitPlayingHeld(player);
+  await waitHeld(player, () => { stepFrames_(); return bandLit_(2, 8); });
+  // As the host hands it over: streamed from its own origin, its sound straight from the element.
+  await player.route(/\/t\//, (route) => route.fulfill({ status: 200, body: media('clip3.webm'), contentType: 'video/webm' }));
+  await player.evaluate(() => {
+    window.__SHELL__ = { convertFileSrc: (p) => '/t/' + p.split('/').pop() };
+    zra = { isVideo: true, audioMime: 'video/webm', mediaPath: '/tmp/zra-media-1.webm', meta: {}, loopStart: 0,
+      loopEnd: 0, crossfadeMs: 0, lyrics: [], sparks: [], audioData: null };
+    return initPlayer();
+  });
+  await waitHeld(player, () => waPlaying && videoDirect && bgVideo.currentTime > 0.1);
+  const held = await player.evaluate(() => peakHoldL[2]);
+  await waitHeld(player, () => { stepFrames_(); return !bandLit_(2, 0); });
+  const after = await player.evaluate(() => { const a = peakHoldL[2]; stepFrames_(); return [a, peakHoldL[2]]; });
+  expect(after[0]).toBeLessThan(held);
+  expect(after[1]).toBe(after[0] * 0.93);
+  const left = await meterCells(player, 'eq-left');
+  expect(left.every((b) => !b.includes('#'))).toBe(true);
 });
 
 test('screenshot with lit meters', async ({ player }, info) => {
