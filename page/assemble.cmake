@@ -11,6 +11,9 @@ set(player_files
   player/dom.js
   player/reader.js
   player/engine.js
+  player/meters.js
+  player/sparks.js
+  player/chorus.js
   player/view.js
   player/controls.js
 )

@@ -17,6 +17,9 @@ const eqLeftCanvas = document.getElementById('eq-left');
 const eqRightCanvas = document.getElementById('eq-right');
 const eqLeftCtx = eqLeftCanvas.getContext('2d');
 const eqRightCtx = eqRightCanvas.getContext('2d');
+const sparkCanvas = document.getElementById('spark-canvas');
+const sparkCtx = sparkCanvas.getContext('2d');
+const chorusFlash = document.getElementById('chorus-flash');
 
 // The play button's two faces; each replaces the button's whole content.
 const PAUSE_ICON_HTML = '<div class="pause-icon"><span></span><span></span></div>';

@@ -117,8 +117,10 @@ function tick() {
   const delta = lastPerfNow > 0 ? Math.min((now - lastPerfNow) / 1000, FRAME_DELTA_CAP) : 0;
   lastPerfNow = now;
 
-  // While the seek bar is held it owns the disc, the needle and the position display.
+  // While the seek bar is held it owns the disc, the needle and the position display; the meters
+  // go on showing the sound, which plays on.
   if (isSeeking) {
+    if (waPlaying && waAnalyser) updateEQ();
     waRafId = requestAnimationFrame(tick);
     return;
   }
@@ -170,6 +172,11 @@ function tick() {
     seekbar.style.setProperty('--progress', progress * 100 + '%');
     timeDisplay.textContent = fmtMs(t) + '/' + fmtMs(d);
   }
+
+  if (waPlaying && waAnalyser) updateEQ();
+  // The stage effects follow the position shown, also in the ended state.
+  if (zra && Array.isArray(zra.sparks)) checkAndTriggerSparks(t, zra.sparks);
+  if (zra) updateChorusFlash(t);
 
   waRafId = requestAnimationFrame(tick);
 }

@@ -21,10 +21,12 @@ test('document head and element tree', async ({ player }) => {
   });
 
   // Every element of the body before the scripts, in document order, with its depth below
-  // player-wrap, id, class, the attributes that matter and its own text.
-  const tree = await player.evaluate(() => {
+  // player-wrap, id, class, the attributes that matter and its own text. Read from the markup as
+  // served: the scripts size the meter and spark canvases as soon as they run.
+  const tree = await player.evaluate(async () => {
+    const doc = new DOMParser().parseFromString(await (await fetch(location.href)).text(), 'text/html');
     const out = [];
-    const wrap = document.getElementById('player-wrap');
+    const wrap = doc.getElementById('player-wrap');
     const walk = (el, depth) => {
       for (const c of el.children) {
         if (c.tagName === 'SCRIPT') continue;
@@ -37,7 +39,7 @@ test('document head and element tree', async ({ player }) => {
         if (c === wrap || wrap.contains(c)) walk(c, depth + 1);
       }
     };
-    walk(document.body, 0);
+    walk(doc.body, 0);
     return out;
   });
   expect(tree).toEqual([
