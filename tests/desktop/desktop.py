@@ -137,6 +137,17 @@ def dominant_colour(region, path):
     return best
 
 
+def screen_pixels(region, path):
+    """A screenshot of the whole screen, kept at `path` (PNG), and the pixels of its region
+    (x, y, w, h) as an array of rows of 8-bit RGB."""
+    x, y, w, h = region
+    run(["import", "-window", "root", path])
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                          "-depth", "8", "rgb:-"], capture_output=True, timeout=20, check=True).stdout
+    check(len(out) == w * h * 3, "the screenshot's region %s has %d bytes" % (region, len(out)))
+    return numpy.frombuffer(out, dtype=numpy.uint8).reshape(h, w, 3)
+
+
 def loopback_ports(pid):
     """TCP ports on which process `pid` listens on 127.0.0.1."""
     inodes = set()

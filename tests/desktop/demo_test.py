@@ -1,0 +1,86 @@
+"""The real zra-player under Xvfb with a session bus and a private audio server, started on the
+demo track as scripts/run.sh starts it: the track is heard, and a few seconds in the record
+turns.
+
+Usage: demo_test.py <zra-player> <demo.zra> <screenshot folder>
+"""
+
+import os
+import sys
+
+import numpy
+
+import desktop
+from desktop import check
+
+TITLE = "ZRA Player"
+ACCENT = numpy.array([0x5C, 0xE8, 0xD8])
+# The record is drawn 340 CSS pixels wide, centred across the window.
+RECORD_SIZE = 340
+# Half the side of the square around the record's centre that holds its turning label and
+# nothing else (the tone arm stays outside it).
+LABEL_HALF = 45
+# Silence and hiss stay below this level; the demo plays well above it from its first beat.
+HEARD_DB = -45.0
+
+
+def heard_throughout(audio, seconds):
+    """Every half second of the last `seconds` of the recording was loud enough to be heard."""
+    samples = audio.recent(seconds)
+    step = audio.RATE // 2
+    if len(samples) < int(seconds * audio.RATE) - step:
+        return False
+    for at in range(0, len(samples) - step + 1, step):
+        rms = float(numpy.sqrt(numpy.mean(samples[at:at + step] ** 2)))
+        if rms == 0 or 20 * numpy.log10(rms) < HEARD_DB:
+            return False
+    return True
+
+
+def record_centre(window_region, shot):
+    """The record's centre on the screen, from its outline: the first unbroken run of rows, from
+    the top of the record's column, that hold pixels of the accent colour (every row of a circle
+    does; the time display below it comes after a gap)."""
+    x, y, width, height = window_region
+    column = (x + (width - RECORD_SIZE) // 2, y, RECORD_SIZE, height * 3 // 4)
+    pixels = desktop.screen_pixels(column, shot).astype(int)
+    rows = numpy.nonzero((numpy.abs(pixels - ACCENT).max(axis=2) < 40).any(axis=1))[0]
+    check(len(rows) > 0, "no record outline in the window (see %s)" % shot)
+    gaps = numpy.nonzero(numpy.diff(rows) > 1)[0]
+    top, bottom = int(rows[0]), int(rows[gaps[0]] if len(gaps) else rows[-1])
+    check(RECORD_SIZE * 3 // 4 < bottom - top <= RECORD_SIZE,
+          "the record outline spans rows %d to %d (see %s)" % (top, bottom, shot))
+    return x + width // 2, y + (top + bottom) // 2
+
+
+def test(sandbox, programs):
+    player_path, demo_path, shots = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(shots, exist_ok=True)
+    audio = desktop.AudioServer(sandbox, programs)
+    player = desktop.Program([player_path, demo_path], sandbox)
+    programs.append(player)
+    window = desktop.wait_for_window(player, TITLE)
+
+    # Heard: the demo sounds, without a gap, for a few seconds.
+    desktop.wait_for("three seconds of the demo track on the audio server",
+                     lambda: heard_throughout(audio, 3.0), timeout=60, step=0.25)
+
+    # The record turns: its label shows, and moves between two screenshots.
+    region = desktop.window_geometry(window)
+    cx, cy = record_centre(region, os.path.join(shots, "demo-window.png"))
+    label = (cx - LABEL_HALF, cy - LABEL_HALF, 2 * LABEL_HALF, 2 * LABEL_HALF)
+    first_shot = os.path.join(shots, "demo-playing.png")
+    first = desktop.screen_pixels(label, first_shot).astype(int)
+    lit = int((first.max(axis=2) > 0x30).sum())
+    check(lit > 100, "the record's label shows %d lit pixels (see %s)" % (lit, first_shot))
+    later_shot = os.path.join(shots, "demo-later.png")
+    def label_moved():
+        later = desktop.screen_pixels(label, later_shot).astype(int)
+        return int((numpy.abs(later - first).max(axis=2) > 40).sum()) > lit // 4
+    desktop.wait_for("the record's label to turn (see %s and %s)" % (first_shot, later_shot),
+                     label_moved, timeout=10, step=0.2)
+    check(heard_throughout(audio, 1.0), "the demo track stopped sounding")
+
+
+if __name__ == "__main__":
+    sys.exit(desktop.main(test))
