@@ -1,6 +1,6 @@
 """The real zra-player under Xvfb with a session bus and a private audio server, started on the
 demo track as scripts/run.sh starts it: the track is heard, and a few seconds in the record
-turns.
+turns and both spectrum meters are lit.
 
 Usage: demo_test.py <zra-player> <demo.zra> <screenshot folder>
 """
@@ -17,6 +17,11 @@ TITLE = "ZRA Player"
 ACCENT = numpy.array([0x5C, 0xE8, 0xD8])
 # The record is drawn 340 CSS pixels wide, centred across the window.
 RECORD_SIZE = 340
+# The meters stand beside the record, 320 CSS pixels high, centred on it, 20 CSS pixels away.
+METER_HEIGHT = 320
+METER_GAP = 20
+# Pixels of the accent colour that make a meter lit: about ten of its cells.
+METER_LIT = 1000
 # Half the side of the square around the record's centre that holds its turning label and
 # nothing else (the tone arm stays outside it).
 LABEL_HALF = 45
@@ -37,14 +42,18 @@ def heard_throughout(audio, seconds):
     return True
 
 
+def accent_mask(pixels):
+    """Which pixels are of the accent colour, or near it."""
+    return numpy.abs(pixels.astype(int) - ACCENT).max(axis=2) < 40
+
+
 def record_centre(window_region, shot):
     """The record's centre on the screen, from its outline: the first unbroken run of rows, from
     the top of the record's column, that hold pixels of the accent colour (every row of a circle
     does; the time display below it comes after a gap)."""
     x, y, width, height = window_region
     column = (x + (width - RECORD_SIZE) // 2, y, RECORD_SIZE, height * 3 // 4)
-    pixels = desktop.screen_pixels(column, shot).astype(int)
-    rows = numpy.nonzero((numpy.abs(pixels - ACCENT).max(axis=2) < 40).any(axis=1))[0]
+    rows = numpy.nonzero(accent_mask(desktop.screen_pixels(column, shot)).any(axis=1))[0]
     check(len(rows) > 0, "no record outline in the window (see %s)" % shot)
     gaps = numpy.nonzero(numpy.diff(rows) > 1)[0]
     top, bottom = int(rows[0]), int(rows[gaps[0]] if len(gaps) else rows[-1])
@@ -79,6 +88,17 @@ def test(sandbox, programs):
         return int((numpy.abs(later - first).max(axis=2) > 40).sum()) > lit // 4
     desktop.wait_for("the record's label to turn (see %s and %s)" % (first_shot, later_shot),
                      label_moved, timeout=10, step=0.2)
+
+    # The meters show the sound: cells of the accent colour on both sides of the record.
+    x, _, width, _ = region
+    side = (width - RECORD_SIZE) // 2 - METER_GAP
+    meters = [(x, cy - METER_HEIGHT // 2, side, METER_HEIGHT),
+              (x + width - side, cy - METER_HEIGHT // 2, side, METER_HEIGHT)]
+    meter_shot = os.path.join(shots, "demo-meters.png")
+    def meters_lit():
+        return all(accent_mask(desktop.screen_pixels(area, meter_shot)).sum() > METER_LIT
+                   for area in meters)
+    desktop.wait_for("both meters to light up (see %s)" % meter_shot, meters_lit, timeout=10, step=0.2)
     check(heard_throughout(audio, 1.0), "the demo track stopped sounding")
 
 
