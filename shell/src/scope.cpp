@@ -1,5 +1,6 @@
 #include "shell/scope.h"
 
+#include <algorithm>
 #include <span>
 
 namespace shell {
@@ -25,14 +26,15 @@ std::vector<std::string_view> split(std::string_view text) {
 }
 
 bool match_component(std::string_view pattern, std::string_view name) {
-  // Iterative wildcard match with one backtrack point for the last "*".
+  // Iterative wildcard match with one backtrack point for the last "*". A "*" of the pattern is
+  // the wildcard even where the name holds a "*" of its own.
   std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p, ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p, ++n;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       n = ++resume;
@@ -100,18 +102,46 @@ bool glob_match(std::string_view pattern, std::string_view path) {
   return match_components(p, n);
 }
 
-bool PathScope::allows(std::string_view normalized) const {
-  for (const auto& pattern : allow_)
-    if (glob_match(pattern, normalized)) return true;
-  return false;
+std::optional<std::size_t> glob_named_tail(std::string_view pattern, std::string_view path) {
+  auto p = split(pattern);
+  auto n = split(path);
+  std::span<const std::string_view> rest(p), components(n);
+  // The first component of an absolute path is the empty one before its leading "/".
+  const std::size_t names = n.size() - 1;
+  std::size_t first_skip = 0;
+  if (rest.size() >= 2 && rest[0].empty() && rest[1] == "**" && components[0].empty()) {
+    rest = rest.subspan(2);  // "/**/..."
+    first_skip = 1;
+  } else if (!rest.empty() && rest[0] == "**") {
+    rest = rest.subspan(1);  // "**/..."
+  } else {
+    if (!match_components(rest, components)) return std::nullopt;
+    return names;
+  }
+  // The leading "**" covers as few folders as it can, so that as much as possible is named.
+  for (std::size_t skip = first_skip; skip <= components.size(); ++skip)
+    if (match_components(rest, components.subspan(skip)))
+      return std::min(components.size() - skip, names);
+  return std::nullopt;
 }
 
-std::optional<std::string> PathScope::admit(std::string_view encoded_path) const {
+std::optional<std::size_t> PathScope::allows(std::string_view normalized) const {
+  // Where several patterns admit the path, the one that names least decides: it alone would
+  // admit the file through any folder.
+  std::optional<std::size_t> named;
+  for (const auto& pattern : allow_)
+    if (auto tail = glob_named_tail(pattern, normalized)) named = std::min(*tail, named.value_or(*tail));
+  return named;
+}
+
+std::optional<AdmittedPath> PathScope::admit(std::string_view encoded_path) const {
   auto decoded = percent_decode(encoded_path);
   if (!decoded) return std::nullopt;
   auto normalized = normalize_absolute(*decoded);
-  if (!normalized || !allows(*normalized)) return std::nullopt;
-  return normalized;
+  if (!normalized) return std::nullopt;
+  auto named = allows(*normalized);
+  if (!named) return std::nullopt;
+  return AdmittedPath{std::move(*normalized), *named};
 }
 
 }  // namespace shell

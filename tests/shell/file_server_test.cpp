@@ -1,22 +1,28 @@
 // The local-file server over real HTTP on 127.0.0.1, with a raw socket client so that every
 // header, Host included, is exactly what the test says.
 #include <arpa/inet.h>
-#include <glib.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "gtk/file_server.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -24,45 +30,114 @@ struct Reply {
   int status = 0;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  bool complete = false;  // the whole body that Content-Length promised arrived
+};
+
+// One connection, read as a browser would: answers one after another by their Content-Length.
+class Client {
+ public:
+  // A small receive buffer keeps the server from sending far ahead of what the test reads.
+  explicit Client(unsigned port, int receive_buffer = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    timeval timeout{20, 0};  // generous: the machine may be loaded
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+
+  // The next answer; `head_only` for the answer to a HEAD request. Status 0 when none came.
+  Reply read_reply(bool head_only = false, std::size_t body_limit = SIZE_MAX) {
+    Reply reply;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return reply;
+    std::string head = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    if (head.size() < 12) return reply;
+    reply.status = std::stoi(head.substr(9, 3));
+    for (std::size_t line = head.find("\r\n"); line != std::string::npos;) {
+      line += 2;
+      auto next = head.find("\r\n", line);
+      auto text = head.substr(line, next == std::string::npos ? std::string::npos : next - line);
+      auto colon = text.find(':');
+      std::string name = text.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      reply.headers[name] = text.substr(colon + 2);
+      line = next;
+    }
+    auto length = reply.headers.count("content-length")
+                      ? std::optional<std::size_t>(std::stoull(reply.headers["content-length"]))
+                      : std::nullopt;
+    if (head_only || reply.status == 204) length = 0;
+    const std::size_t want = std::min(length.value_or(SIZE_MAX), body_limit);
+    while (buffer_.size() < want && fill()) {
+    }
+    reply.body = buffer_.substr(0, want);
+    buffer_.erase(0, reply.body.size());
+    reply.complete = length && reply.body.size() == *length;
+    return reply;
+  }
+
+  // Reads everything left until the server ends the connection or the wait runs out.
+  struct Rest {
+    std::uint64_t bytes = 0;
+    bool closed = false;  // by the server, rather than the wait running out
+  };
+  Rest drain() {
+    Rest rest{buffer_.size()};
+    buffer_.clear();
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        rest.bytes += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      rest.closed = n == 0 || errno == ECONNRESET;
+      return rest;
+    }
+  }
+  bool closed_by_server() { return drain().closed; }
+
+  // Whether the server has ended the connection already, without waiting.
+  bool ended() {
+    char byte;
+    ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  bool fill() {
+    char chunk[65536];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
 };
 
 Reply request(unsigned port, const std::string& head) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  Reply reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return reply;
-  }
-  send(fd, head.data(), head.size(), 0);
-  std::string raw;
-  char buf[4096];
-  ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  auto end = raw.find("\r\n\r\n");
-  if (end == std::string::npos || raw.size() < 12) return reply;
-  reply.status = std::stoi(raw.substr(9, 3));
-  std::size_t line = raw.find("\r\n") + 2;
-  while (line < end) {
-    auto next = raw.find("\r\n", line);
-    auto colon = raw.find(':', line);
-    std::string name = raw.substr(line, colon - line);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    reply.headers[name] = raw.substr(colon + 2, next - colon - 2);
-    line = next + 2;
-  }
-  reply.body = raw.substr(end + 4);
-  return reply;
+  Client client(port);
+  client.send(head);
+  return client.read_reply(head.rfind("HEAD ", 0) == 0);
 }
 
-// Refused: a client error, and none of the file's bytes. libsoup itself answers 400 for some
-// requests (a ".." segment, a malformed Host) before the server's own checks see them.
+// Refused: a client error, and none of the file's bytes. Some requests (a malformed one, a
+// wrong Host) are refused before the secret is even looked at.
 bool refused(const Reply& reply) {
   return reply.status >= 400 && reply.status < 500 && reply.body.find("0123") == std::string::npos;
 }
@@ -81,10 +156,31 @@ std::string encode(const std::string& path) {
   return out;
 }
 
+// Polls until `done` holds, for at most a generous deadline.
+template <typename Probe>
+bool eventually(Probe done, std::chrono::seconds deadline = 30s) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The peak resident memory of this process, in KiB.
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("shell-file-server-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
     fs::create_directories(dir_ / "zra-media-folder");
     write(dir_ / "zra-media-1.mp3", content_);
     write(dir_ / "song.mp3", "not for the page");
@@ -92,22 +188,20 @@ class FileServerTest : public ::testing::Test {
     write(dir_ / "zra-media-empty.mp3", "");
     fs::create_directories(dir_ / "zra-media-dir");
     mkfifo((dir_ / "zra-media-fifo").c_str(), 0600);
+    start({});
+  }
 
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::promise<void> ready;
-    thread_ = std::thread([this, &ready] {
-      g_main_context_push_thread_default(context_);
-      std::string error;
-      server_ = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}),
-                                              "app://localhost", &error);
-      ready.set_value();
-      if (server_) g_main_loop_run(loop_);
-      server_.reset();
-      g_main_context_pop_thread_default(context_);
-    });
-    ready.get_future().wait();
-    ASSERT_NE(server_, nullptr);
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void start(shell::gtk::HttpLimits limits) {
+    server_.reset();
+    std::string error;
+    server_ = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "app://localhost",
+                                            &error, limits);
+    ASSERT_NE(server_, nullptr) << error;
     port_ = server_->port();
     base_ = server_->base_url();
     // The URL's path: "/<secret>/"
@@ -115,16 +209,24 @@ class FileServerTest : public ::testing::Test {
     host_ = "127.0.0.1:" + std::to_string(port_);
   }
 
-  void TearDown() override {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    fs::remove_all(dir_);
-  }
-
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+  // A sparse file of `size` bytes with `mark` written at each of `at`.
+  static void sparse(const fs::path& p, std::uint64_t size, std::vector<std::uint64_t> at,
+                     const std::string& mark) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (auto offset : at)
+      ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(mark.size()));
+    close(fd);
+  }
+
+  std::string file_request(const std::string& method, const std::string& file, const std::string& extra = "",
+                           bool keep_alive = false) {
+    return method + " " + prefix_ + encode(file) + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra +
+           (keep_alive ? "" : "Connection: close\r\n") + "\r\n";
+  }
   Reply get(const std::string& path, const std::string& host, const std::string& extra = "") {
     return request(port_, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
                               "Connection: close\r\n\r\n");
@@ -135,9 +237,6 @@ class FileServerTest : public ::testing::Test {
 
   fs::path dir_;
   std::string content_ = "0123456789abcdefghij";
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
   std::unique_ptr<shell::gtk::FileServer> server_;
   unsigned port_ = 0;
   std::string base_, prefix_, host_;
@@ -174,6 +273,127 @@ TEST_F(FileServerTest, AnswersByteRangesWith206) {
   EXPECT_EQ(reply.body, "fghij");
 }
 
+TEST_F(FileServerTest, RangesAsHttpSays) {
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += i ? ",0-" : "0-";
+  const struct {
+    std::string range;
+    int status;
+    const char* content_range;  // nullptr: none
+    std::string body;
+  } cases[] = {
+      {"bytes=0-0", 206, "bytes 0-0/20", "0"},  // first byte
+      {"bytes=7-12", 206, "bytes 7-12/20", "789abc"},
+      {"bytes=19-19", 206, "bytes 19-19/20", "j"},  // last byte
+      {"bytes=19-", 206, "bytes 19-19/20", "j"},
+      {"bytes=0-99", 206, "bytes 0-19/20", content_},  // the end clamped to the file
+      {"bytes=10-18446744073709551615", 206, "bytes 10-19/20", "abcdefghij"},
+      {"bytes=10-99999999999999999999999", 206, "bytes 10-19/20", "abcdefghij"},
+      {"bytes=-5", 206, "bytes 15-19/20", "fghij"},  // suffix ranges
+      {"bytes=-20", 206, "bytes 0-19/20", content_},
+      {"bytes=-100", 206, "bytes 0-19/20", content_},
+      {"BYTES=3-4", 206, "bytes 3-4/20", "34"},
+      {"bytes=, 3-4 ,", 206, "bytes 3-4/20", "34"},  // empty list elements
+      {"bytes=20-", 416, "bytes */20", ""},  // past the end
+      {"bytes=20-30", 416, "bytes */20", ""},
+      {"bytes=18446744073709551615-18446744073709551615", 416, "bytes */20", ""},
+      {"bytes=99999999999999999999-", 416, "bytes */20", ""},
+      {"bytes=-0", 416, "bytes */20", ""},
+      // Invalid or several ranges: the whole file, never more.
+      {"bytes=18446744073709551615-5", 200, nullptr, content_},
+      {"bytes=5-3", 200, nullptr, content_},
+      {"bytes=" + forty, 200, nullptr, content_},
+      {"bytes=0-1,5-6", 200, nullptr, content_},
+      {"bytes=0-9,5-14", 200, nullptr, content_},  // overlapping
+      {"bytes=3", 200, nullptr, content_},
+      {"bytes=-", 200, nullptr, content_},
+      {"bytes=a-b", 200, nullptr, content_},
+      {"bytes=+3-4", 200, nullptr, content_},
+      {"items=3-4", 200, nullptr, content_},
+  };
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  for (const auto& c : cases) {
+    auto reply = get_file(file, "Range: " + c.range + "\r\n");
+    EXPECT_EQ(reply.status, c.status) << c.range;
+    EXPECT_EQ(reply.body, c.body) << c.range;
+    EXPECT_TRUE(reply.complete) << c.range;
+    EXPECT_EQ(reply.headers["accept-ranges"], "bytes") << c.range;
+    if (c.content_range) EXPECT_EQ(reply.headers["content-range"], c.content_range) << c.range;
+    else EXPECT_EQ(reply.headers.count("content-range"), 0u) << c.range;
+  }
+
+  // An empty file has no satisfiable range.
+  auto reply = get_file((dir_ / "zra-media-empty.mp3").string(), "Range: bytes=0-0\r\n");
+  EXPECT_EQ(reply.status, 416);
+  EXPECT_EQ(reply.headers["content-range"], "bytes */0");
+  // No validator is ever sent, so an If-Range cannot match: the whole file.
+  reply = get_file(file, "Range: bytes=3-4\r\nIf-Range: \"x\"\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, content_);
+  // HEAD tells the length of the range without sending it.
+  Client client(port_);
+  client.send(file_request("HEAD", file, "Range: bytes=3-4\r\n"));
+  reply = client.read_reply(true);
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.headers["content-length"], "2");
+  auto rest = client.drain();
+  EXPECT_TRUE(rest.closed);
+  EXPECT_EQ(rest.bytes, 0u);  // nothing after the head
+}
+
+TEST_F(FileServerTest, ManyRangesNeverAnswerMoreThanTheFile) {
+  const std::uint64_t size = 1 << 20;
+  sparse(dir_ / "zra-media-big.mp4", size, {0}, "start");
+  std::string ranges = "bytes=0-";
+  for (int i = 0; i < 1000; ++i) ranges += ",0-";
+  auto reply = get_file((dir_ / "zra-media-big.mp4").string(), "Range: " + ranges + "\r\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), size);
+  EXPECT_TRUE(reply.complete);
+}
+
+TEST_F(FileServerTest, AHundredBytesOfAGibibyteFileReadOnlyThoseBytes) {
+  const std::uint64_t size = 1ull << 30, middle = size / 2;
+  const std::string mark = "the bytes asked for";
+  sparse(dir_ / "zra-media-huge.mp4", size, {middle, size - mark.size()}, mark);
+  const long before = peak_memory_kib();
+  const std::string file = (dir_ / "zra-media-huge.mp4").string();
+
+  auto reply = get_file(file, "Range: bytes=" + std::to_string(middle) + "-" + std::to_string(middle + 99) + "\r\n");
+  EXPECT_EQ(reply.status, 206);
+  ASSERT_EQ(reply.body.size(), 100u);
+  EXPECT_EQ(reply.body.substr(0, mark.size()), mark);
+  EXPECT_EQ(reply.headers["content-range"],
+            "bytes " + std::to_string(middle) + "-" + std::to_string(middle + 99) + "/" + std::to_string(size));
+  reply = get_file(file, "Range: bytes=-100\r\n");
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.body.substr(100 - mark.size()), mark);
+  Client client(port_);
+  client.send(file_request("HEAD", file));
+  EXPECT_EQ(client.read_reply(true).headers["content-length"], std::to_string(size));
+
+  // Nothing of the file's size was ever held in memory.
+  EXPECT_LT(peak_memory_kib() - before, 64 * 1024) << "peak before " << before << " KiB";
+}
+
+TEST_F(FileServerTest, AFileThatShrinksMidAnswerEndsThatAnswer) {
+  const std::uint64_t size = 64 << 20;
+  const fs::path path = dir_ / "zra-media-shrinking.mp4";
+  sparse(path, size, {0}, "start");
+  Client reader(port_, 64 * 1024);
+  reader.send(file_request("GET", path.string(), "", true));
+  auto reply = reader.read_reply(false, 1000);
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers["content-length"], std::to_string(size));
+  fs::resize_file(path, 1 << 20);
+  // Read what is left: the answer ends short of what it promised, and the connection with it.
+  auto rest = reader.drain();
+  EXPECT_TRUE(rest.closed);
+  EXPECT_LT(reply.body.size() + rest.bytes, size);
+  // The server goes on answering.
+  EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+}
+
 TEST_F(FileServerTest, RefusesWithoutTheSecretOrWithAnotherHost) {
   const std::string file = encode((dir_ / "zra-media-1.mp3").string());
   const std::string secret = prefix_.substr(1, 64);
@@ -192,6 +412,8 @@ TEST_F(FileServerTest, RefusesWithoutTheSecretOrWithAnotherHost) {
     EXPECT_TRUE(refused(get(prefix_ + file, host))) << host;
   }
   EXPECT_TRUE(refused(request(port_, "GET " + prefix_ + file + " HTTP/1.0\r\n\r\n")));
+  // Two Host fields, one of them right, are still not this server.
+  EXPECT_TRUE(refused(get(prefix_ + file, host_, "Host: evil.example\r\n")));
   // The right host and secret still work after all that.
   EXPECT_EQ(get(prefix_ + file, host_).status, 200);
 }
@@ -208,18 +430,59 @@ TEST_F(FileServerTest, RefusesPathsOutsideTheScope) {
                            encode(d + "/zra-media-folder") + "%2Finner.mp3",
                            encode(d) + "/zra-media-folder%2finner.mp3",
                            encode(d) + "/zra-media-1.mp3%00", encode(d) + "/zra-media-1.mp3%2500",
-                           std::string("..%2F..%2Fetc%2Fpasswd"), std::string("%2e%2e/%2e%2e/etc/passwd")}) {
+                           std::string("..%2F..%2Fetc%2Fpasswd"), std::string("%2e%2e/%2e%2e/etc/passwd"),
+                           "/../" + encode(d) + "/song.mp3"}) {
     EXPECT_TRUE(refused(get(prefix_ + rest, host_))) << rest;
   }
   // Decoded once only: "%252F" names a file whose name holds "%2F", which is not there.
   EXPECT_EQ(get(prefix_ + encode(d) + "%252Fzra-media-1.mp3", host_).status, 403);
+  // A name holding the pattern's wildcard itself is in the scope like any other.
+  write(dir_ / "zra-media-*.mp3", "starred");
+  EXPECT_EQ(get_file(d + "/zra-media-*.mp3").body, "starred");
 }
 
 TEST_F(FileServerTest, InScopeButNotARegularFile) {
-  // A FIFO must not stall the server: it answers, then still serves the next request.
-  for (const char* name : {"zra-media-missing.mp3", "zra-media-dir", "zra-media-fifo"})
-    EXPECT_EQ(get_file((dir_ / name).string()).status, 404) << name;
+  // Refused as a path outside the scope is, so that nothing tells them apart; a FIFO must not
+  // stall the server: it answers, then still serves the next request.
+  const auto outside = get_file((dir_ / "song.mp3").string());
+  for (const char* name : {"zra-media-missing.mp3", "zra-media-dir", "zra-media-fifo"}) {
+    auto reply = get_file((dir_ / name).string());
+    EXPECT_EQ(reply.status, outside.status) << name;
+    EXPECT_EQ(reply.body, outside.body) << name;
+  }
+  EXPECT_EQ(outside.status, 403);
   EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).status, 200);
+}
+
+TEST_F(FileServerTest, NoLinkTheScopeNamedIsFollowed) {
+  const auto outside = get_file((dir_ / "song.mp3").string());
+  ASSERT_EQ(outside.status, 403);
+  // Another user could plant such a link in a shared temporary folder.
+  fs::create_symlink(dir_ / "song.mp3", dir_ / "zra-media-song.mp3");
+  fs::create_symlink("/etc/passwd", dir_ / "zra-media-passwd");
+  fs::create_symlink(dir_ / "zra-media-1.mp3", dir_ / "zra-media-alias.mp3");  // even to a file in scope
+  fs::create_symlink(dir_ / "zra-media-dir", dir_ / "zra-media-dirlink");
+  write(dir_ / "zra-media-dir" / "x.mp3", "in a linked folder");
+  for (const char* name : {"zra-media-song.mp3", "zra-media-passwd", "zra-media-alias.mp3",
+                           "zra-media-dirlink/x.mp3"}) {
+    auto reply = get_file((dir_ / name).string());
+    EXPECT_EQ(reply.status, outside.status) << name;
+    EXPECT_EQ(reply.body, outside.body) << name;
+  }
+  // The folders before the file's own name are "any folders" to the scope, links included.
+  fs::create_symlink(dir_ / "zra-media-folder", dir_ / "linked-folder");
+  write(dir_ / "zra-media-folder" / "zra-media-2.mp3", "through a linked folder");
+  EXPECT_EQ(get_file((dir_ / "linked-folder" / "zra-media-2.mp3").string()).body, "through a linked folder");
+}
+
+TEST_F(FileServerTest, AnotherUsersFileIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const auto outside = get_file((dir_ / "song.mp3").string());
+  write(dir_ / "zra-media-theirs.mp3", "another user's");
+  ASSERT_EQ(chown((dir_ / "zra-media-theirs.mp3").c_str(), 65534, 65534), 0);  // nobody
+  auto reply = get_file((dir_ / "zra-media-theirs.mp3").string());
+  EXPECT_EQ(reply.status, outside.status);
+  EXPECT_EQ(reply.body, outside.body);
 }
 
 TEST_F(FileServerTest, OnlyReads) {
@@ -229,12 +492,177 @@ TEST_F(FileServerTest, OnlyReads) {
   EXPECT_EQ(reply.status, 405);
 }
 
-TEST(RandomHex, IsFreshEachTime) {
-  auto a = shell::gtk::random_hex(32), b = shell::gtk::random_hex(32);
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->size(), 64u);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+TEST_F(FileServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  Client client(port_);
+  client.send(file_request("GET", file, "Range: bytes=0-1\r\n", true) +
+              file_request("OPTIONS", file, "", true) + file_request("GET", file, "Range: bytes=18-\r\n", true));
+  auto first = client.read_reply();
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.body, "01");
+  auto options = client.read_reply();
+  EXPECT_EQ(options.status, 204);
+  EXPECT_EQ(options.headers["access-control-allow-headers"], "Range");
+  auto last = client.read_reply();
+  EXPECT_EQ(last.status, 206);
+  EXPECT_EQ(last.body, "ij");
+  // The connection is still open for another request.
+  client.send(file_request("GET", file));
+  EXPECT_EQ(client.read_reply().body, content_);
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(FileServerTest, MalformedRequestsAreRefusedAndEndTheirConnection) {
+  const struct {
+    std::string text;
+    int status;
+  } cases[] = {
+      {"nonsense\r\n\r\n", 400},
+      {"GET " + prefix_ + " HTTP/2.0\r\nHost: " + host_ + "\r\n\r\n", 505},
+      {"GET " + prefix_ + " HTTP/1.1\r\nHost: " + host_ + "\r\nX: " + std::string(40000, 'x') + "\r\n\r\n", 400},
+      {"GET " + prefix_ + " HTTP/1.1\r\nHost: " + host_ + "\r\nX: " + std::string(40000, 'x'), 400},  // never ends
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(c.text);
+    EXPECT_EQ(client.read_reply().status, c.status) << c.text.substr(0, 40);
+    EXPECT_TRUE(client.closed_by_server()) << c.text.substr(0, 40);
+  }
+}
+
+TEST_F(FileServerTest, AStalledReaderDoesNotHoldUpOtherAnswers) {
+  sparse(dir_ / "zra-media-big.mp4", 256 << 20, {0}, "start");
+  Client stalled(port_, 64 * 1024);
+  stalled.send(file_request("GET", (dir_ / "zra-media-big.mp4").string()));
+  ASSERT_EQ(stalled.read_reply(false, 10).status, 200);  // then it reads no more
+  EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+}
+
+TEST_F(FileServerTest, RequestsThatNeverCompleteAreCutOff) {
+  start({.request_timeout = 1s});
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  Client silent(port_);
+  Client half(port_);
+  half.send("GET " + prefix_ + " HTTP/1.1\r\nHo");
+  Client idle_after_answer(port_);
+  idle_after_answer.send(file_request("GET", file, "", true));
+  EXPECT_EQ(idle_after_answer.read_reply().body, content_);
+  EXPECT_TRUE(silent.closed_by_server());
+  EXPECT_TRUE(half.closed_by_server());
+  EXPECT_TRUE(idle_after_answer.closed_by_server());
+
+  // Data that trickles in does not put the deadline off.
+  Client trickle(port_);
+  trickle.send("GET " + prefix_ + encode(file) + " HTTP/1.1\r\nX-Slow: ");
+  for (int i = 0; i < 400 && !trickle.ended(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    trickle.send("x");
+  }
+  EXPECT_TRUE(trickle.ended());
+}
+
+TEST_F(FileServerTest, AFloodOfIdleConnectionsGivesWayToNewRequests) {
+  // No idle connection times out meanwhile: only making room can let the request in.
+  start({.max_connections = 8, .request_timeout = 600s});
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<Client>(port_));
+  // Answered while the flood still stands: the connections that waited longest made room.
+  EXPECT_EQ(get_file(file).body, content_);
+  EXPECT_TRUE(flood.front()->closed_by_server());
+  flood.clear();
+  EXPECT_EQ(get_file(file).body, content_);
+}
+
+TEST_F(FileServerTest, WhenEveryConnectionIsAnsweringNewOnesWaitTheirTurn) {
+  start({.max_connections = 2});
+  sparse(dir_ / "zra-media-big.mp4", 256 << 20, {0}, "start");
+  auto stalled = [&] {
+    auto client = std::make_unique<Client>(port_, 64 * 1024);
+    client->send(file_request("GET", (dir_ / "zra-media-big.mp4").string()));
+    EXPECT_EQ(client->read_reply(false, 10).status, 200);
+    return client;
+  };
+  auto first = stalled(), second = stalled();
+  Client waiting(port_);
+  waiting.send(file_request("GET", (dir_ / "zra-media-1.mp3").string()));
+  first.reset();  // a place is free again
+  EXPECT_EQ(waiting.read_reply().body, content_);
+}
+
+// The open descriptors of this process, counted through a folder opened in advance, so that
+// counting needs no descriptor of its own when none is left.
+class DescriptorCount {
+ public:
+  DescriptorCount() : dir_(opendir("/proc/self/fd")) {}
+  ~DescriptorCount() { closedir(dir_); }
+  long operator()() {
+    rewinddir(dir_);
+    long n = 0;
+    while (auto* entry = readdir(dir_)) n += entry->d_name[0] != '.';
+    return n;
+  }
+
+ private:
+  DIR* dir_;
+};
+
+TEST_F(FileServerTest, AcceptingRecoversWhenDescriptorsRunOut) {
+  start({.request_timeout = 600s});  // the flood's connections end only with the flood
+  int start_pipe[2], ready_pipe[2];
+  ASSERT_EQ(pipe(start_pipe), 0);
+  ASSERT_EQ(pipe(ready_pipe), 0);
+  // One answer first, so that the server's thread holds whatever it keeps for good.
+  ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+  DescriptorCount open_now;
+  const long baseline = open_now();
+  const long limit = baseline + 16;
+  const int flood = static_cast<int>(limit) * 3;
+
+  // Another process floods the server with idle connections, far beyond this process's limit.
+  const unsigned port = port_;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(start_pipe[1]);
+    close(ready_pipe[0]);
+    char go;
+    if (read(start_pipe[0], &go, 1) != 1) _exit(1);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < flood; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+    }
+    if (::write(ready_pipe[1], "r", 1) != 1) _exit(3);
+    while (read(start_pipe[0], &go, 1) > 0) {
+    }
+    _exit(0);  // every connection closes with the process
+  }
+  close(start_pipe[0]);
+  close(ready_pipe[1]);
+
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ASSERT_EQ(::write(start_pipe[1], "g", 1), 1);
+  char ready;
+  ASSERT_EQ(read(ready_pipe[0], &ready, 1), 1);
+  // The server takes connections until no descriptor is left; the rest wait in the backlog.
+  EXPECT_TRUE(eventually([&] { return open_now() >= limit; })) << open_now() << " of " << limit;
+
+  // The flood ends; the server lets its connections go and takes new ones again.
+  close(start_pipe[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(ready_pipe[0]);
+  EXPECT_TRUE(eventually([&] { return open_now() <= baseline - 4; })) << open_now() << " of " << baseline;
+  EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+  setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace

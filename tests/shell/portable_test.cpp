@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "shell/assets.h"
 #include "shell/scope.h"
@@ -21,6 +22,8 @@ TEST(PathScope, AdmitsOnlyMediaFilesAfterDecodingAndNormalising) {
       {"/zra-media-1.mp3", "/zra-media-1.mp3"},  // "**" may stand for no folder at all
       {"/a/b/c/d/zra-media-123456789.mp4", "/a/b/c/d/zra-media-123456789.mp4"},
       {"/tmp/zra-media-", "/tmp/zra-media-"},
+      {"/tmp/zra-media-*.mp3", "/tmp/zra-media-*.mp3"},  // a name may hold the wildcard itself
+      {"/tmp/zra-media-%2A%3F", "/tmp/zra-media-*?"},
       {"%2Ftmp%2Fzra-media-1.mp3", "/tmp/zra-media-1.mp3"},  // the bridge encodes every "/"
       {"/tmp/song.mp3", nullptr},
       {"/tmp/zra-media", nullptr},
@@ -53,11 +56,38 @@ TEST(PathScope, AdmitsOnlyMediaFilesAfterDecodingAndNormalising) {
     auto got = scope.admit(c.path);
     if (c.opened) {
       ASSERT_TRUE(got.has_value()) << c.path;
-      EXPECT_EQ(*got, c.opened) << c.path;
+      EXPECT_EQ(got->path, c.opened) << c.path;
+      EXPECT_EQ(got->named, 1u) << c.path;  // only the file's own name
     } else {
-      EXPECT_FALSE(got.has_value()) << c.path << " -> " << got.value_or("");
+      EXPECT_FALSE(got.has_value()) << c.path << " -> " << got->path;
     }
   }
+}
+
+TEST(PathScope, NamesTheComponentsThePatternChoseTheFileBy) {
+  struct {
+    const char* pattern;
+    const char* path;
+    std::optional<std::size_t> named;
+  } cases[] = {
+      {"**/zra-media-*", "/tmp/a/zra-media-1", 1},
+      {"**/zra-media-*", "/zra-media-1", 1},
+      {"/**/zra-media-*", "/tmp/a/zra-media-1", 1},
+      {"**/zra-media-*", "/tmp/song", std::nullopt},
+      {"/tmp/*", "/tmp/a", 2},             // no leading "**": every component is named
+      {"/tmp/**/x", "/tmp/a/b/x", 4},      // a "**" after a named folder could lead anywhere
+      {"**/b/**", "/a/b/c", 2},            // the leading "**" covers as little as it can
+      {"**/b/**", "/b/b/c", 3},
+      {"**", "/a/b", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::glob_named_tail(c.pattern, c.path), c.named) << c.pattern << " ~ " << c.path;
+
+  // Where two patterns admit a path, the one that names less decides.
+  auto both = shell::PathScope({"/tmp/zra-media-*", "**/zra-media-*"}).admit("/tmp/zra-media-1");
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->named, 1u);
+  EXPECT_EQ(shell::PathScope({"/tmp/zra-media-*"}).admit("/tmp/zra-media-1")->named, 2u);
 }
 
 TEST(PathScope, GlobComponents) {
@@ -73,6 +103,8 @@ TEST(PathScope, GlobComponents) {
       {"/t?p/a", "/tmp/a", true},          {"/t?p/a", "/tp/a", false},
       {"/*a*b*", "/xaybz", true},          {"/*a*b*", "/xbya", false},
       {"/**", "/", true},
+      {"/a*", "/a*", true},                {"/a*", "/*", false},
+      {"/*x", "/*x", true},                {"/?", "/*", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;

@@ -1,7 +1,7 @@
 #include "gtk/file_server.h"
 
 #include <fcntl.h>
-#include <libsoup/soup.h>
+#include <glib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "byte_range.h"
+
 namespace shell::gtk {
 
 namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -39,9 +43,34 @@ std::string mime_type(const std::string& path) {
   return "application/octet-stream";
 }
 
-void refuse(SoupServerMessage* msg, guint status) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "refused", 7);
+// One answer for every refusal, so that a client learns nothing of what lies outside the scope.
+HttpAnswer refused(unsigned status, Headers headers = {}) {
+  headers.emplace_back("Content-Type", "text/plain");
+  return {.status = status, .headers = std::move(headers), .text = "refused", .close = true};
+}
+
+// Opens an admitted file for reading. The folders before its named components may be reached
+// through links; a named component that is a link is not followed. -1 when it cannot be opened.
+int open_admitted(const AdmittedPath& admitted) {
+  // Non-blocking, so that a FIFO cannot stall the server; it is refused once it is open.
+  constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const std::string& path = admitted.path;
+  if (admitted.named == 0) return open(path.c_str(), kFileFlags);
+  std::size_t cut = path.size();
+  for (std::size_t i = 0; i < admitted.named && cut > 0; ++i) cut = path.rfind('/', cut - 1);
+  int dir = open(cut == 0 ? "/" : path.substr(0, cut).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t start = cut + 1; dir >= 0;) {
+    auto slash = path.find('/', start);
+    std::string name = path.substr(start, slash - start);
+    int next = slash == std::string::npos
+                   ? openat(dir, name.c_str(), kFileFlags | O_NOFOLLOW)
+                   : openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    if (slash == std::string::npos) return next;
+    dir = next;
+    start = slash + 1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -64,100 +93,77 @@ std::optional<std::string> random_hex(std::size_t bytes) {
 }
 
 std::unique_ptr<FileServer> FileServer::start(PathScope scope, std::string page_origin,
-                                              std::string* error) {
+                                              std::string* error, HttpLimits limits) {
   auto secret = random_hex(32);
   if (!secret) {
     *error = std::string("no random secret for the local-file server: ") + std::strerror(errno);
     return nullptr;
   }
   std::unique_ptr<FileServer> self(new FileServer(std::move(scope), std::move(page_origin), *secret));
-  // Raw paths: the scope decodes exactly once itself, so "%252F" stays a name and not a separator.
-  self->server_ = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
-  soup_server_add_handler(self->server_, nullptr, &FileServer::handle, self.get(), nullptr);
-  GError* gerror = nullptr;
-  if (!soup_server_listen_local(self->server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &gerror)) {
-    *error = std::string("the local-file server cannot listen: ") + gerror->message;
-    g_error_free(gerror);
-    return nullptr;
-  }
-  GSList* uris = soup_server_get_uris(self->server_);
-  if (uris) self->port_ = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  if (self->port_ == 0) {
-    *error = "the local-file server has no port";
-    return nullptr;
-  }
-  self->expected_host_ = "127.0.0.1:" + std::to_string(self->port_);
+  self->http_ = HttpServer::listen(limits, error);
+  if (!self->http_) return nullptr;
+  self->expected_host_ = "127.0.0.1:" + std::to_string(self->http_->port());
+  auto* server = self.get();
+  self->http_->serve([server](const HttpRequest& r) { return server->answer(r); });
   return self;
-}
-
-FileServer::~FileServer() {
-  if (server_) {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
 }
 
 std::string FileServer::base_url() const {
   return "http://" + expected_host_ + "/" + secret_ + "/";
 }
 
-void FileServer::handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, void* data) {
-  auto* self = static_cast<FileServer*>(data);
-  auto* request = soup_server_message_get_request_headers(msg);
-  const char* host = soup_message_headers_get_one(request, "Host");
-  if (!host || self->expected_host_ != host) return refuse(msg, SOUP_STATUS_FORBIDDEN);
+HttpAnswer FileServer::answer(const HttpRequest& request) const {
+  if (request.header("Host") != expected_host_) return refused(403);
+  // The target as sent, still percent-encoded: "/<secret>/<encoded file path>".
+  std::string_view path = request.target();
+  path = path.substr(0, path.find('?'));
+  if (path.size() < secret_.size() + 2 || path[0] != '/' ||
+      !same_secret(path.substr(1, secret_.size()), secret_) || path[secret_.size() + 1] != '/')
+    return refused(403);
 
-  // The path as sent, still percent-encoded: "/<secret>/<encoded file path>".
-  std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
-  if (path.size() < self->secret_.size() + 2 || path[0] != '/' ||
-      !same_secret(path.substr(1, self->secret_.size()), self->secret_) ||
-      path[self->secret_.size() + 1] != '/')
-    return refuse(msg, SOUP_STATUS_FORBIDDEN);
-
-  const char* method = soup_server_message_get_method(msg);
-  auto* response = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(response, "Access-Control-Allow-Origin", self->page_origin_.c_str());
-  soup_message_headers_replace(response, "Vary", "Origin");
-  if (std::strcmp(method, "OPTIONS") == 0) {
-    soup_message_headers_replace(response, "Access-Control-Allow-Methods", "GET, HEAD");
-    soup_message_headers_replace(response, "Access-Control-Allow-Headers", "Range");
-    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
-    return;
+  Headers headers = {{"Access-Control-Allow-Origin", page_origin_}, {"Vary", "Origin"}};
+  const std::string& method = request.method();
+  if (method == "OPTIONS") {
+    headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
+    headers.emplace_back("Access-Control-Allow-Headers", "Range");
+    return {.status = 204, .headers = std::move(headers)};
   }
-  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
-    return refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+  if (method != "GET" && method != "HEAD") {
+    headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
+    return refused(405, std::move(headers));
+  }
 
   // Everything after the secret is the file's path; "%2F" is a separator once decoded.
-  auto file = self->scope_.admit(path.substr(self->secret_.size() + 1));
-  if (!file) return refuse(msg, SOUP_STATUS_FORBIDDEN);
-
-  // Open exactly the path that matched. O_NONBLOCK so that a FIFO cannot stall the loop.
-  int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return refuse(msg, SOUP_STATUS_NOT_FOUND);
+  auto admitted = scope_.admit(path.substr(secret_.size() + 1));
+  int fd = admitted ? open_admitted(*admitted) : -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
     close(fd);
-    return refuse(msg, SOUP_STATUS_NOT_FOUND);
+    fd = -1;
   }
-  GBytes* bytes = nullptr;
-  if (st.st_size == 0) {
-    bytes = g_bytes_new_static("", 0);
-  } else if (GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, nullptr)) {
-    bytes = g_mapped_file_get_bytes(mapped);
-    g_mapped_file_unref(mapped);
+  if (fd < 0) return refused(403, std::move(headers));
+
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  headers.emplace_back("Content-Type", mime_type(admitted->path));
+  headers.emplace_back("Accept-Ranges", "bytes");
+  headers.emplace_back("Cache-Control", "no-store");
+  // No validators are sent, so an If-Range can never match and the whole file is the answer.
+  auto range = request.header("If-Range") ? ByteRangeRequest{}
+                                          : parse_byte_range(request.header("Range").value_or(""), size);
+  switch (range.kind) {
+    case ByteRangeRequest::Kind::whole:
+      return {.status = 200, .headers = std::move(headers), .file = fd, .length = size};
+    case ByteRangeRequest::Kind::part:
+      headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" + std::to_string(size));
+      return {.status = 206, .headers = std::move(headers), .file = fd, .offset = range.first,
+              .length = range.last - range.first + 1};
+    case ByteRangeRequest::Kind::unsatisfiable:
+      break;
   }
   close(fd);
-  if (!bytes) return refuse(msg, SOUP_STATUS_NOT_FOUND);
-
-  // A whole body lets libsoup answer a Range request with 206 itself; the mapping means only
-  // the pages asked for are ever read.
-  soup_message_headers_replace(response, "Content-Type", mime_type(*file).c_str());
-  soup_message_headers_replace(response, "Accept-Ranges", "bytes");
-  soup_message_headers_replace(response, "Cache-Control", "no-store");
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
-  g_bytes_unref(bytes);
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+  return {.status = 416, .headers = std::move(headers)};
 }
 
 }  // namespace shell::gtk

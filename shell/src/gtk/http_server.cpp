@@ -1,0 +1,356 @@
+#include "gtk/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <thread>
+
+namespace shell::gtk {
+
+namespace {
+
+// The most one turn of the loop sends of one answer, so that every connection gets its turn.
+constexpr std::size_t kSendPiece = 1 << 20;
+// How soon accepting is tried again after the process ran out of descriptors or memory.
+constexpr guint kAcceptRetryMs = 100;
+
+void drop(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(const char* name) const {
+  const char* value = soup_message_headers_get_list(headers_, name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+struct HttpServer::Loop {
+  struct Connection {
+    Loop* loop = nullptr;
+    int fd = -1;
+    std::string in;   // received and not yet taken as a request
+    std::string out;  // the answer's head (and short body) not yet sent
+    int file = -1;
+    off_t file_offset = 0;
+    std::uint64_t file_left = 0;
+    bool close_after = false;
+    bool answering = false;
+    bool lingering = false;  // answered and closed for sending; waits for the client to go
+    gint64 waiting_since = 0;  // when it began to wait for its next request
+    GSource* watch = nullptr;
+    GSource* deadline = nullptr;
+  };
+
+  Loop(HttpLimits limits, int listen_fd) : limits(limits), listen_fd(listen_fd) {
+    context = g_main_context_new();
+    main_loop = g_main_loop_new(context, FALSE);
+  }
+
+  ~Loop() {
+    if (thread.joinable()) {
+      stop();
+      thread.join();
+    } else {
+      close(listen_fd);
+    }
+    g_main_loop_unref(main_loop);
+    g_main_context_unref(context);
+  }
+
+  void run() {
+    // A peer that goes away mid-answer makes sendfile raise SIGPIPE on this thread; the error
+    // it returns is enough.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    g_main_context_push_thread_default(context);
+    resume_accepting();
+    g_main_loop_run(main_loop);
+    while (!connections.empty()) close_connection(*connections.front());
+    drop(accept_watch);
+    drop(accept_retry);
+    close(listen_fd);
+    g_main_context_pop_thread_default(context);
+  }
+
+  // Safe from any thread, also before the loop has started.
+  void stop() {
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+        main_loop, nullptr);
+    g_source_attach(quit, context);
+    g_source_unref(quit);
+  }
+
+  GSource* watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data) {
+    GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(source, G_SOURCE_FUNC(callback), data, nullptr);
+    g_source_attach(source, context);
+    return source;
+  }
+
+  // Accepting.
+
+  void resume_accepting() {
+    if (accept_watch) return;
+    accept_watch = watch_fd(listen_fd, G_IO_IN, [](int, GIOCondition, gpointer self) -> gboolean {
+      static_cast<Loop*>(self)->accept_pending();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  void accept_pending() {
+    for (int turn = 0; turn < 32 && accept_watch; ++turn) {
+      if (connections.size() >= limits.max_connections && !oldest_waiting()) {
+        // Every connection is busy answering: new ones wait in the backlog until one is free.
+        drop(accept_watch);
+        return;
+      }
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the connection stays
+        // in the backlog. Try again soon, or as soon as a connection ends.
+        drop(accept_watch);
+        retry_accepting_later();
+        return;
+      }
+      // At the limit, the connection that has waited longest for a request makes room.
+      if (connections.size() >= limits.max_connections) close_connection(*oldest_waiting());
+      auto& connection = *connections.emplace_back(std::make_unique<Connection>());
+      connection.loop = this;
+      connection.fd = fd;
+      await_request(connection);
+    }
+  }
+
+  void retry_accepting_later() {
+    if (accept_retry) return;
+    accept_retry = g_timeout_source_new(kAcceptRetryMs);
+    g_source_set_callback(accept_retry, [](gpointer self) -> gboolean {
+      auto* loop = static_cast<Loop*>(self);
+      drop(loop->accept_retry);
+      loop->resume_accepting();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    g_source_attach(accept_retry, context);
+  }
+
+  Connection* oldest_waiting() {
+    Connection* oldest = nullptr;
+    for (auto& c : connections)
+      if (!c->answering && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
+    return oldest;
+  }
+
+  void close_connection(Connection& c) {
+    drop(c.watch);
+    drop(c.deadline);
+    if (c.file >= 0) close(c.file);
+    close(c.fd);
+    connections.remove_if([&](const auto& item) { return item.get() == &c; });
+    // A descriptor and a place are free again.
+    resume_accepting();
+  }
+
+  // Reading a request.
+
+  // Waiting (for a request, or for the client to go) is idle: it has a deadline, and the
+  // connection may make room for a new one.
+  void start_waiting(Connection& c) {
+    c.answering = false;
+    c.waiting_since = g_get_monotonic_time();
+    c.deadline = g_timeout_source_new(static_cast<guint>(limits.request_timeout.count()));
+    g_source_set_callback(c.deadline, [](gpointer data) -> gboolean {
+      auto& c = *static_cast<Connection*>(data);
+      c.loop->close_connection(c);
+      return G_SOURCE_REMOVE;
+    }, &c, nullptr);
+    g_source_attach(c.deadline, context);
+    resume_accepting();
+  }
+
+  void await_request(Connection& c) {
+    start_waiting(c);
+    // A pipelined request may be here already.
+    if (!take_request(c)) watch_connection(c, G_IO_IN);
+  }
+
+  // Closing at once with unread input would reset the connection, and the client could lose
+  // the answer; so stop sending, and let what still comes in drain away.
+  void linger(Connection& c) {
+    shutdown(c.fd, SHUT_WR);
+    c.lingering = true;
+    c.in.clear();
+    start_waiting(c);
+    watch_connection(c, G_IO_IN);
+  }
+
+  void watch_connection(Connection& c, GIOCondition condition) {
+    drop(c.watch);
+    c.watch = watch_fd(c.fd, condition, [](int, GIOCondition, gpointer data) -> gboolean {
+      // A connection that moves on replaces or drops this watch itself.
+      auto& c = *static_cast<Connection*>(data);
+      if (c.answering) c.loop->send_answer(c);
+      else c.loop->receive(c);
+      return G_SOURCE_CONTINUE;
+    }, &c);
+  }
+
+  void receive(Connection& c) {
+    char buffer[16 * 1024];
+    ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) return close_connection(c);
+    if (c.lingering) return;
+    c.in.append(buffer, static_cast<std::size_t>(n));
+    take_request(c);
+  }
+
+  // Answers the request at the front of the input when its head is complete.
+  bool take_request(Connection& c) {
+    auto end = c.in.find("\r\n\r\n");
+    if (end == std::string::npos && c.in.size() <= limits.max_request_head) return false;
+    drop(c.deadline);
+    if (end == std::string::npos || end + 4 > limits.max_request_head) {
+      start_answer(c, {.status = SOUP_STATUS_BAD_REQUEST, .close = true}, false);
+      return true;
+    }
+    end += 4;
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
+    char* method = nullptr;
+    char* target = nullptr;
+    SoupHTTPVersion version = SOUP_HTTP_1_1;
+    guint status = soup_headers_parse_request(c.in.data(), static_cast<int>(end), headers, &method, &target, &version);
+    c.in.erase(0, end);
+    HttpAnswer answer;
+    bool head_only = false;
+    if (status != SOUP_STATUS_OK) {
+      answer = {.status = status, .close = true};
+    } else {
+      answer = handler(HttpRequest(method, target, headers));
+      head_only = std::strcmp(method, "HEAD") == 0;
+      // This server reads no request bodies, so a request with one ends its connection.
+      answer.close = answer.close || version == SOUP_HTTP_1_0 ||
+                     soup_message_headers_header_contains(headers, "Connection", "close") ||
+                     soup_message_headers_get_one(headers, "Transfer-Encoding") ||
+                     soup_message_headers_get_content_length(headers) > 0;
+    }
+    g_free(method);
+    g_free(target);
+    soup_message_headers_unref(headers);
+    start_answer(c, std::move(answer), head_only);
+    return true;
+  }
+
+  // Writing an answer.
+
+  void start_answer(Connection& c, HttpAnswer answer, bool head_only) {
+    c.answering = true;
+    const std::uint64_t length = answer.file >= 0 ? answer.length : answer.text.size();
+    std::string& out = c.out;
+    out = "HTTP/1.1 " + std::to_string(answer.status) + " " + soup_status_get_phrase(answer.status) + "\r\n";
+    GDateTime* now = g_date_time_new_now_utc();
+    char* date = soup_date_time_to_string(now, SOUP_DATE_HTTP);
+    out.append("Date: ").append(date).append("\r\n");
+    g_free(date);
+    g_date_time_unref(now);
+    for (const auto& [name, value] : answer.headers) out.append(name).append(": ").append(value).append("\r\n");
+    if (answer.status != SOUP_STATUS_NO_CONTENT) out.append("Content-Length: " + std::to_string(length) + "\r\n");
+    if (answer.close) out.append("Connection: close\r\n");
+    out.append("\r\n");
+    c.close_after = answer.close;
+    if (head_only) {
+      if (answer.file >= 0) close(answer.file);
+    } else if (answer.file >= 0) {
+      c.file = answer.file;
+      c.file_offset = static_cast<off_t>(answer.offset);
+      c.file_left = answer.length;
+    } else {
+      out.append(answer.text);
+    }
+    watch_connection(c, G_IO_OUT);
+  }
+
+  void send_answer(Connection& c) {
+    while (!c.out.empty()) {
+      ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | (c.file_left ? MSG_MORE : 0));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) return close_connection(c);
+      c.out.erase(0, static_cast<std::size_t>(n));
+    }
+    if (c.file_left > 0) {
+      ssize_t n = sendfile(c.fd, c.file, &c.file_offset, std::min<std::uint64_t>(c.file_left, kSendPiece));
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      // An error, or the file shrank under the answer: it cannot be completed, and the client
+      // learns so by the connection's end before the promised length.
+      if (n <= 0) return close_connection(c);
+      c.file_left -= static_cast<std::uint64_t>(n);
+      if (c.file_left > 0) return;  // the rest on a later turn
+    }
+    if (c.file >= 0) {
+      close(c.file);
+      c.file = -1;
+    }
+    drop(c.watch);
+    if (c.close_after) return linger(c);
+    await_request(c);
+  }
+
+  Handler handler;
+  HttpLimits limits;
+  int listen_fd;
+  GMainContext* context;
+  GMainLoop* main_loop;
+  GSource* accept_watch = nullptr;
+  GSource* accept_retry = nullptr;
+  std::list<std::unique_ptr<Connection>> connections;
+  std::thread thread;
+};
+
+std::unique_ptr<HttpServer> HttpServer::listen(HttpLimits limits, std::string* error) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    *error = std::string("the local-file server cannot listen: ") + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<HttpServer> server(new HttpServer());
+  server->port_ = ntohs(address.sin_port);
+  server->loop_ = std::make_unique<Loop>(limits, fd);
+  return server;
+}
+
+void HttpServer::serve(Handler handler) {
+  loop_->handler = std::move(handler);
+  loop_->thread = std::thread([loop = loop_.get()] { loop->run(); });
+}
+
+HttpServer::~HttpServer() = default;
+
+}  // namespace shell::gtk

@@ -1,0 +1,82 @@
+// A small HTTP/1.1 server on 127.0.0.1 for answers read from files. It runs on a thread of its
+// own, so that no request waits for the UI thread and no read from disk blocks it.
+//
+// Any program on the machine can connect, so it holds against hostile clients: a bounded
+// number of connections, each with a bounded request buffer and a deadline for its request; a
+// flood of idle connections gives way to new ones; running out of descriptors pauses accepting
+// instead of ending it. A file body is sent with sendfile in bounded pieces as the client takes
+// them, so no connection holds more than its request in memory, whatever the file's size.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _SoupMessageHeaders SoupMessageHeaders;
+
+namespace shell::gtk {
+
+struct HttpLimits {
+  std::size_t max_connections = 64;
+  // From a connection's start, or the end of its last answer, until its request head is in.
+  // Data arriving meanwhile does not extend it.
+  std::chrono::milliseconds request_timeout{10000};
+  std::size_t max_request_head = 32 * 1024;
+};
+
+class HttpRequest {
+ public:
+  HttpRequest(std::string method, std::string target, SoupMessageHeaders* headers)
+      : method_(std::move(method)), target_(std::move(target)), headers_(headers) {}
+  const std::string& method() const { return method_; }
+  // As sent: "/path?query", percent-encoded.
+  const std::string& target() const { return target_; }
+  // Every field of that name joined with ", " as HTTP lists are, or nullopt when there is none.
+  std::optional<std::string> header(const char* name) const;
+
+ private:
+  std::string method_;
+  std::string target_;
+  SoupMessageHeaders* headers_;
+};
+
+struct HttpAnswer {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
+  std::string text;  // a short body held in memory, or:
+  // a body of `length` bytes of this descriptor from `offset`; the server closes the descriptor.
+  int file = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool close = false;  // end the connection after this answer
+};
+
+class HttpServer {
+ public:
+  // Called on the server's thread for each request; a HEAD request's answer is sent without
+  // its body.
+  using Handler = std::function<HttpAnswer(const HttpRequest&)>;
+
+  // Listens on a free port of 127.0.0.1; connections wait until `serve` starts the thread.
+  static std::unique_ptr<HttpServer> listen(HttpLimits limits, std::string* error);
+  void serve(Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  unsigned port() const { return port_; }
+
+ private:
+  struct Loop;
+  HttpServer() = default;
+
+  unsigned port_ = 0;
+  std::unique_ptr<Loop> loop_;
+};
+
+}  // namespace shell::gtk
