@@ -18,7 +18,7 @@ run_packages=(
 )
 test_packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils sox imagemagick
-  xdotool x11-utils ffmpeg chromium clang-16 libclang-rt-16-dev
+  xdotool x11-utils ffmpeg chromium clang-16 libclang-rt-16-dev curl
   icoutils binutils-mingw-w64-x86-64 nodejs npm python3 time
   # the desktop tests analyse the recorded sound, and count one program's loopback traffic in a
   # network namespace of its own (ip brings its loopback up)
