@@ -72,7 +72,23 @@ def test(sandbox, programs):
     status, body = desktop.http_get(port, "/%s/%s" % (secret, desktop.quote_all(inside)),
                                     headers={"Range": "bytes=3-7"})
     check((status, body) == (206, b"scope"), "a byte range: %d %r" % (status, body))
-    for path in [outside, os.path.join(folder, "inner.mp3"), "/etc/passwd"]:
+    status, body = desktop.http_get(port, "/%s/%s" % (secret, desktop.quote_all(inside)),
+                                    headers={"Range": "bytes=3-999"})
+    check((status, body) == (206, b"scope"), "a range past the end: %d %r" % (status, body))
+    status, body = desktop.http_get(port, "/%s/%s" % (secret, desktop.quote_all(inside)),
+                                    headers={"Range": "bytes=" + ",".join(["0-"] * 50)})
+    check((status, body) == (200, b"in scope"), "many ranges: %d %r" % (status, body))
+    # A link named like a media file, and (when the test may give files away) another user's
+    # file, are refused like a file outside the scope.
+    refused = [outside, os.path.join(folder, "inner.mp3"), "/etc/passwd",
+               os.path.join(sandbox.tmp, "zra-media-link.mp3")]
+    os.symlink(outside, refused[-1])
+    if os.geteuid() == 0:
+        refused.append(os.path.join(sandbox.tmp, "zra-media-theirs.mp3"))
+        with open(refused[-1], "wb") as f:
+            f.write(b"their scope")
+        os.chown(refused[-1], 65534, 65534)
+    for path in refused:
         status, body = desktop.http_get(port, "/%s/%s" % (secret, desktop.quote_all(path)))
         check(status == 403 and b"scope" not in body and b"root" not in body,
               "outside the scope (%s): %d %r" % (path, status, body))
