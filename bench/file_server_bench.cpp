@@ -27,8 +27,8 @@ int serve_bare(const char* path) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     std::perror("file_server_bench bare");
     return 1;
   }
@@ -46,8 +46,9 @@ int serve_bare(const char* path) {
       std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(st.st_size) +
                          "\r\nConnection: close\r\n\r\n";
       off_t offset = 0;
+      auto left = [&] { return static_cast<std::size_t>(st.st_size - offset); };
       if (write(client, head.data(), head.size()) == static_cast<ssize_t>(head.size()))
-        while (offset < st.st_size && sendfile(client, file, &offset, static_cast<std::size_t>(st.st_size - offset)) > 0) {
+        while (offset < st.st_size && sendfile(client, file, &offset, left()) > 0) {
         }
     }
     if (file >= 0) close(file);
@@ -61,7 +62,8 @@ int serve_bare(const char* path) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "bare") == 0) return serve_bare(argv[2]);
   std::string error;
-  auto server = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "http://bench.invalid", &error);
+  auto server =
+      shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "http://bench.invalid", &error);
   if (!server) {
     std::fprintf(stderr, "file_server_bench: %s\n", error.c_str());
     return 1;

@@ -20,8 +20,8 @@ std::string_view trim(std::string_view text) {
 // Digits only. A number too large for 64 bits still names a position past every file, so it
 // becomes the largest one rather than an error.
 std::optional<std::uint64_t> position(std::string_view digits) {
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), digit)) return std::nullopt;
   std::uint64_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   return error == std::errc::result_out_of_range ? kHuge : value;

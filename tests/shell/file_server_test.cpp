@@ -209,7 +209,9 @@ class FileServerTest : public ::testing::Test {
     host_ = "127.0.0.1:" + std::to_string(port_);
   }
 
-  static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
 
   // A sparse file of `size` bytes with `mark` written at each of `at`.
   static void sparse(const fs::path& p, std::uint64_t size, std::vector<std::uint64_t> at,
@@ -218,7 +220,8 @@ class FileServerTest : public ::testing::Test {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
     for (auto offset : at)
-      ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(mark.size()));
+      ASSERT_EQ(pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(offset)),
+                static_cast<ssize_t>(mark.size()));
     close(fd);
   }
 
@@ -359,12 +362,12 @@ TEST_F(FileServerTest, AHundredBytesOfAGibibyteFileReadOnlyThoseBytes) {
   const long before = peak_memory_kib();
   const std::string file = (dir_ / "zra-media-huge.mp4").string();
 
-  auto reply = get_file(file, "Range: bytes=" + std::to_string(middle) + "-" + std::to_string(middle + 99) + "\r\n");
+  const std::string asked = std::to_string(middle) + "-" + std::to_string(middle + 99);
+  auto reply = get_file(file, "Range: bytes=" + asked + "\r\n");
   EXPECT_EQ(reply.status, 206);
   ASSERT_EQ(reply.body.size(), 100u);
   EXPECT_EQ(reply.body.substr(0, mark.size()), mark);
-  EXPECT_EQ(reply.headers["content-range"],
-            "bytes " + std::to_string(middle) + "-" + std::to_string(middle + 99) + "/" + std::to_string(size));
+  EXPECT_EQ(reply.headers["content-range"], "bytes " + asked + "/" + std::to_string(size));
   reply = get_file(file, "Range: bytes=-100\r\n");
   EXPECT_EQ(reply.status, 206);
   EXPECT_EQ(reply.body.substr(100 - mark.size()), mark);
@@ -495,8 +498,9 @@ TEST_F(FileServerTest, OnlyReads) {
 TEST_F(FileServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   const std::string file = (dir_ / "zra-media-1.mp3").string();
   Client client(port_);
-  client.send(file_request("GET", file, "Range: bytes=0-1\r\n", true) +
-              file_request("OPTIONS", file, "", true) + file_request("GET", file, "Range: bytes=18-\r\n", true));
+  client.send(file_request("GET", file, "Range: bytes=0-1\r\n", true) +  // all three in one write
+              file_request("OPTIONS", file, "", true) +
+              file_request("GET", file, "Range: bytes=18-\r\n", true));
   auto first = client.read_reply();
   EXPECT_EQ(first.status, 206);
   EXPECT_EQ(first.body, "01");
@@ -513,14 +517,15 @@ TEST_F(FileServerTest, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) 
 }
 
 TEST_F(FileServerTest, MalformedRequestsAreRefusedAndEndTheirConnection) {
+  const std::string huge(40000, 'x');  // past the largest request head the server takes
   const struct {
     std::string text;
     int status;
   } cases[] = {
       {"nonsense\r\n\r\n", 400},
       {"GET " + prefix_ + " HTTP/2.0\r\nHost: " + host_ + "\r\n\r\n", 505},
-      {"GET " + prefix_ + " HTTP/1.1\r\nHost: " + host_ + "\r\nX: " + std::string(40000, 'x') + "\r\n\r\n", 400},
-      {"GET " + prefix_ + " HTTP/1.1\r\nHost: " + host_ + "\r\nX: " + std::string(40000, 'x'), 400},  // never ends
+      {"GET " + prefix_ + " HTTP/1.1\r\nHost: " + host_ + "\r\nX: " + huge + "\r\n\r\n", 400},
+      {"GET " + prefix_ + " HTTP/1.1\r\nHost: " + host_ + "\r\nX: " + huge, 400},  // never ends
   };
   for (const auto& c : cases) {
     Client client(port_);

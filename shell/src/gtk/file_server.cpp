@@ -104,7 +104,8 @@ std::unique_ptr<FileServer> FileServer::start(PathScope scope, std::string page_
   if (!self->http_) return nullptr;
   self->expected_host_ = "127.0.0.1:" + std::to_string(self->http_->port());
   auto* server = self.get();
-  self->http_->serve([server](const HttpRequest& r) { return server->answer(r); });
+  if (!self->http_->serve([server](const HttpRequest& request) { return server->answer(request); }, error))
+    return nullptr;
   return self;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <system_error>
 #include <thread>
 
 namespace shell::gtk {
@@ -93,9 +94,10 @@ struct HttpServer::Loop {
   // Safe from any thread, also before the loop has started.
   void stop() {
     GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit, [](gpointer loop) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-        main_loop, nullptr);
+    g_source_set_callback(quit, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, main_loop, nullptr);
     g_source_attach(quit, context);
     g_source_unref(quit);
   }
@@ -177,6 +179,7 @@ struct HttpServer::Loop {
   // Waiting (for a request, or for the client to go) is idle: it has a deadline, and the
   // connection may make room for a new one.
   void start_waiting(Connection& c) {
+    drop(c.deadline);
     c.answering = false;
     c.waiting_since = g_get_monotonic_time();
     c.deadline = g_timeout_source_new(static_cast<guint>(limits.request_timeout.count()));
@@ -240,7 +243,8 @@ struct HttpServer::Loop {
     char* method = nullptr;
     char* target = nullptr;
     SoupHTTPVersion version = SOUP_HTTP_1_1;
-    guint status = soup_headers_parse_request(c.in.data(), static_cast<int>(end), headers, &method, &target, &version);
+    guint status =
+        soup_headers_parse_request(c.in.data(), static_cast<int>(end), headers, &method, &target, &version);
     c.in.erase(0, end);
     HttpAnswer answer;
     bool head_only = false;
@@ -274,8 +278,10 @@ struct HttpServer::Loop {
     out.append("Date: ").append(date).append("\r\n");
     g_free(date);
     g_date_time_unref(now);
-    for (const auto& [name, value] : answer.headers) out.append(name).append(": ").append(value).append("\r\n");
-    if (answer.status != SOUP_STATUS_NO_CONTENT) out.append("Content-Length: " + std::to_string(length) + "\r\n");
+    for (const auto& [name, value] : answer.headers)
+      out.append(name).append(": ").append(value).append("\r\n");
+    if (answer.status != SOUP_STATUS_NO_CONTENT)
+      out.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
     if (answer.close) out.append("Connection: close\r\n");
     out.append("\r\n");
     c.close_after = answer.close;
@@ -346,9 +352,15 @@ std::unique_ptr<HttpServer> HttpServer::listen(HttpLimits limits, std::string* e
   return server;
 }
 
-void HttpServer::serve(Handler handler) {
+bool HttpServer::serve(Handler handler, std::string* error) {
   loop_->handler = std::move(handler);
-  loop_->thread = std::thread([loop = loop_.get()] { loop->run(); });
+  try {
+    loop_->thread = std::thread([loop = loop_.get()] { loop->run(); });
+  } catch (const std::system_error& e) {
+    *error = std::string("the local-file server has no thread: ") + e.what();
+    return false;
+  }
+  return true;
 }
 
 HttpServer::~HttpServer() = default;

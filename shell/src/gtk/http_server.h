@@ -64,7 +64,7 @@ class HttpServer {
 
   // Listens on a free port of 127.0.0.1; connections wait until `serve` starts the thread.
   static std::unique_ptr<HttpServer> listen(HttpLimits limits, std::string* error);
-  void serve(Handler handler);
+  bool serve(Handler handler, std::string* error);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
