@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "discord_ipc.h"
 #include "poisonable_mutex.h"
 
 namespace zra {
@@ -15,6 +16,8 @@ struct AppState {
 
   // The container the program was started with, exactly as given; set once, never changed.
   PoisonableMutex<std::optional<std::string>> launch_file;
+  // The Discord client, held only once connected; the presence lock guards it.
+  PoisonableMutex<std::optional<DiscordIpcClient>> presence_client;
 };
 
 }  // namespace zra

@@ -6,48 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <variant>
 
 #include "app_state.h"
 #include "forge.h"
+#include "recorded_call.h"
 
 namespace zra {
 namespace {
 
-// A page call whose answer the test reads back.
-class RecordedCall final : public shell::Invoke {
- public:
-  RecordedCall(std::string command, shell::Json args, const shell::StateMap& state)
-      : command_(std::move(command)), args_(std::move(args)), state_(state) {}
-
-  const std::string& command() const override { return command_; }
-  const shell::Json& args() const override { return args_; }
-  const shell::StateMap& state() const override { return state_; }
-  void resolve(shell::Json value) override { answer(std::move(value)); }
-  void resolve_json_text(std::string text) override {
-    json_text = text;
-    answer(shell::Json::parse(text));
-  }
-  void resolve_bytes(std::vector<std::uint8_t> bytes) override { answer(std::move(bytes)); }
-  void reject(std::string error) override { answer(Error{std::move(error)}); }
-
-  struct Error {
-    std::string text;
-  };
-  using Answer = std::variant<std::monostate, shell::Json, std::vector<std::uint8_t>, Error>;
-  Answer result;
-  std::string json_text;  // what resolve_json_text was given
-  int answers = 0;
-
- private:
-  void answer(Answer value) {
-    result = std::move(value);
-    ++answers;
-  }
-  std::string command_;
-  shell::Json args_;
-  const shell::StateMap& state_;
-};
+using forge::RecordedCall;
 
 class Dispatch : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,17 @@ std::string os_error_message(int code);
 bool is_unicode_text(std::string_view native_argument);
 // The full Unicode lower-case form of UTF-8 text.
 std::string to_lower(std::string_view utf8);
+
+// An environment variable as the host reads it.
+struct EnvironmentValue {
+  enum class Kind { Unset, NotUnicode, Text };
+  Kind kind = Kind::Unset;
+  std::string text;  // UTF-8; only for Kind::Text
+};
+EnvironmentValue environment_variable(const char* name);
+
+// This process's id, as the system counts it.
+std::int64_t process_id();
 
 // Runs `job` on a new thread with the given name and stack size and waits for it to end.
 // Returns the system's reason when the thread cannot be created.

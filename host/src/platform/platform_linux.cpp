@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <glib.h>
@@ -28,6 +30,15 @@ std::string to_lower(std::string_view utf8) {
   g_free(lowered);
   return result;
 }
+
+EnvironmentValue environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return {};
+  if (!is_unicode_text(value)) return {EnvironmentValue::Kind::NotUnicode, {}};
+  return {EnvironmentValue::Kind::Text, value};
+}
+
+std::int64_t process_id() { return ::getpid(); }
 
 namespace {
 
