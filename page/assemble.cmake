@@ -34,7 +34,10 @@ foreach(f IN LISTS player_files)
   read_source(${f} text)
   string(APPEND player "${text}")
 endforeach()
+# The bridge script: loading from paths, then the presence pacing that ends its start.
 read_source(bridge.js bridge)
+read_source(presence.js presence)
+string(APPEND bridge "${presence}")
 
 foreach(part IN ITEMS style player bridge)
   string(FIND "${doc}" "/*@${part}*/\n" at)
