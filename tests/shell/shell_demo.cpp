@@ -25,6 +25,11 @@ bool handle(shell::Invoke& call) {
   } else if (name == "slow") {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     call.resolve("done");
+  } else if (name == "farewell") {
+    // Sent by the page as it unloads; slow enough to be still running when the window is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::fprintf(stderr, "shell demo: farewell finished\n");
+    call.resolve(nullptr);
   } else if (name == "media_path" || name == "audio_path") {
     const char* path = std::getenv(name == "media_path" ? "SHELL_DEMO_MEDIA" : "SHELL_DEMO_AUDIO");
     call.resolve(path ? shell::Json(path) : shell::Json(nullptr));

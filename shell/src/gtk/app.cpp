@@ -16,6 +16,10 @@ namespace gtk {
 
 namespace {
 
+// How long the exit lets commands already sent finish, such as those of the page's unload
+// handlers; longer than one command that talks to another local program takes.
+constexpr std::chrono::milliseconds kExitGraceForCommands{3000};
+
 // Whether another process already holds the application's name on the session bus.
 bool instance_is_running(const std::string& identifier) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -36,8 +40,11 @@ bool instance_is_running(const std::string& identifier) {
 }  // namespace
 
 Runtime::~Runtime() {
-  // Let a running command end; drop queued ones.
-  if (pool_) g_thread_pool_free(pool_, TRUE, TRUE);
+  if (pool_) {
+    wait_for_commands(kExitGraceForCommands);
+    // Past the grace, queued commands are dropped; a running one is let end.
+    g_thread_pool_free(pool_, TRUE, TRUE);
+  }
   windows_.clear();
   file_server_.reset();
   if (web_context_) g_object_unref(web_context_);

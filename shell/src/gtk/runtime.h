@@ -2,8 +2,11 @@
 // command worker and the local-file server. One per Builder::run.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +56,8 @@ class Runtime final : public AppHandle {
   static void serve_ipc(WebKitURISchemeRequest* request, void* self);
   void builtin(ShellWindow& window, PageCall& call);
   static void run_command(void* call, void* self);
+  // Waits until every command handed to the worker has finished, or the time is up.
+  void wait_for_commands(std::chrono::milliseconds at_most);
 
   Context context_;
   StateMap state_;
@@ -63,6 +68,9 @@ class Runtime final : public AppHandle {
   std::unique_ptr<FileServer> file_server_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   GThreadPool* pool_ = nullptr;
+  std::mutex commands_mutex_;
+  std::condition_variable commands_finished_;
+  int commands_in_flight_ = 0;  // handed to the worker and not yet finished
   std::optional<std::string> error_;
   bool started_ = false;
   std::uint64_t next_listener_ = 1;

@@ -104,6 +104,10 @@ void Runtime::serve_ipc(WebKitURISchemeRequest* request, void* data) {
   if (call->args().is_discarded()) return call->reject("invalid args for command `" + command + "`: not JSON");
 
   if (kBuiltinCommands.contains(command)) return self->builtin(*window, *call);
+  {
+    std::lock_guard lock(self->commands_mutex_);
+    ++self->commands_in_flight_;
+  }
   g_thread_pool_push(self->pool_, call.release(), nullptr);
 }
 
@@ -131,16 +135,26 @@ void Runtime::builtin(ShellWindow& window, PageCall& call) {
 }
 
 void Runtime::run_command(void* data, void* user) {
-  std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
   auto* self = static_cast<Runtime*>(user);
-  try {
-    bool handled = self->handler_ && self->handler_(*call);
-    if (!handled && !call->answered()) call->reject("command " + call->command() + " not found");
-  } catch (const std::exception& e) {
-    call->reject("command " + call->command() + " failed: " + e.what());
-  } catch (...) {
-    call->reject("command " + call->command() + " failed");
+  {
+    std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+    try {
+      bool handled = self->handler_ && self->handler_(*call);
+      if (!handled && !call->answered()) call->reject("command " + call->command() + " not found");
+    } catch (const std::exception& e) {
+      call->reject("command " + call->command() + " failed: " + e.what());
+    } catch (...) {
+      call->reject("command " + call->command() + " failed");
+    }
   }
+  std::lock_guard lock(self->commands_mutex_);
+  --self->commands_in_flight_;
+  self->commands_finished_.notify_all();
+}
+
+void Runtime::wait_for_commands(std::chrono::milliseconds at_most) {
+  std::unique_lock lock(commands_mutex_);
+  commands_finished_.wait_for(lock, at_most, [this] { return commands_in_flight_ == 0; });
 }
 
 }  // namespace shell::gtk

@@ -11,6 +11,9 @@ namespace shell::gtk {
 
 namespace {
 
+// How long a close waits for the page's unload handlers.
+constexpr unsigned kPageCloseGraceMs = 2000;
+
 std::string to_json_text(const Json& value) {
   // ASCII-only output is safe to splice into a script.
   return value.dump(-1, ' ', true, Json::error_handler_t::replace);
@@ -20,6 +23,7 @@ std::string to_json_text(const Json& value) {
 
 ShellWindow::~ShellWindow() {
   if (pending_leave_) g_source_remove(pending_leave_);
+  if (close_deadline_) g_source_remove(close_deadline_);
   if (icon_) g_object_unref(icon_);
 }
 
@@ -94,6 +98,11 @@ void ShellWindow::make_view(WebKitWebContext* context, const std::string& bridge
   g_object_unref(content);
   g_object_unref(policies);
 
+  // The page has run its unload handlers and agrees to go, or has closed itself.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     static_cast<ShellWindow*>(data)->close_now();
+                   }),
+                   this);
   // A new document has none of the old one's listeners.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -153,12 +162,35 @@ void ShellWindow::make_window(GtkApplication* app, const Icon& icon) {
     gtk_window_set_icon(GTK_WINDOW(window_), icon_);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<ShellWindow*>(data)->request_close();
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<ShellWindow*>(data);
+                     if (self->close_deadline_) g_source_remove(self->close_deadline_);
+                     self->close_deadline_ = 0;
                      self->window_ = nullptr;
                      self->view_ = nullptr;
                    }),
                    this);
+}
+
+void ShellWindow::request_close() {
+  if (close_deadline_) return;
+  close_deadline_ = g_timeout_add(kPageCloseGraceMs, [](gpointer data) -> gboolean {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->close_deadline_ = 0;
+    self->close_now();
+    return G_SOURCE_REMOVE;
+  }, this);
+  // Runs the page's beforeunload handlers; the view answers with "close" when the page may go.
+  webkit_web_view_try_close(view_);
+}
+
+void ShellWindow::close_now() {
+  if (window_) gtk_widget_destroy(window_);
 }
 
 }  // namespace shell::gtk

@@ -51,6 +51,10 @@ class ShellWindow final : public Window {
   void keep_on_page();
   void hold_zoom();
   void make_window(GtkApplication* app, const Icon& icon);
+  // Closing goes through the page, so that its unload handlers run and the commands they send
+  // are on their way; a page that does not answer in time is closed all the same.
+  void request_close();
+  void close_now();
 
   WindowConfig config_;
   std::set<std::string> permissions_;
@@ -62,6 +66,8 @@ class ShellWindow final : public Window {
   // a drop follows.
   bool drag_inside_ = false;
   unsigned pending_leave_ = 0;
+  // The deadline of a close that waits for the page.
+  unsigned close_deadline_ = 0;
 };
 
 }  // namespace shell::gtk
