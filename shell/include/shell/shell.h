@@ -227,6 +227,8 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   // Runs the event loop until the application ends. A later start of the same application
   // forwards its arguments and exits with status 0 from here. Returns an error text on failure.
+  // Closing a window runs its page's unload handlers first; once the loop has ended, commands
+  // already sent get a few seconds to finish before this returns.
   std::optional<std::string> run(Context context, int argc, char** argv);
 
  private:
