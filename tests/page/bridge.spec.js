@@ -83,9 +83,13 @@ test.describe('in a plain browser', () => {
     }
   }
 
-  for (const [host, expected] of [
-    [false, []],
-    [true, ['invoke get_launch_file', 'listen open-file', 'window', 'drag-drop']],
+  const plain = ['function waPlay(', 'function waPause', 'function waSeek('];
+  for (const [host, expected, operations] of [
+    [false, [], plain],
+    // With a host the presence pacing follows: its two timers, its unload handler and the
+    // wrappers of the three playback operations.
+    [true, ['invoke get_launch_file', 'listen open-file', 'window', 'drag-drop',
+      'setInterval', 'setInterval', 'addEventListener beforeunload'], Array(3).fill('function (...arg')],
   ]) {
     test(`the bridge script starts ${host ? 'its work with a host' : 'nothing without a host'}`, async ({ page, player }) => {
       if (host) await page.addInitScript(fakeHostScript);
@@ -99,7 +103,7 @@ test.describe('in a plain browser', () => {
       expect(seen.bySecond).toEqual(expected);
       expect(seen.hasShell).toBe(host);
       expect(seen.unload).toEqual([null, null, null]);
-      expect(seen.operations).toEqual(['function waPlay(', 'function waPause', 'function waSeek(']);
+      expect(seen.operations).toEqual(operations);
     });
   }
 
