@@ -172,9 +172,10 @@ TEST_F(Presence, DiscordGoneWhileAClientIsHeld) {
   EXPECT_TRUE(rpc_clear(state));
   EXPECT_TRUE(holds_client()) << "a failed clear keeps the client";
 
+  // The write meets a closed socket: an error to report, never a signal that ends the program.
   auto failed = rpc_update(state, playing("two"));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("set_activity failed: ")) << failed.error();
+  EXPECT_EQ(failed.error(), "set_activity failed: writing to Discord failed: Broken pipe (os error 32)");
   EXPECT_FALSE(holds_client());
 
   server.start();
