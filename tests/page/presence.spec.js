@@ -285,12 +285,19 @@ test('failing commands and a failing push never disturb the player', async ({ pl
   expect(await player.evaluate(() => { waResume(); return waPlaying; })).toBe(true);
   expect(await pushes(player)).toHaveLength(3);
 
-  // A push that raises inside a wrapper is dropped; the operation still does its work.
-  await player.evaluate(() => {
-    Object.defineProperty(zra, 'meta', { get() { throw new Error('unreadable metadata'); } });
-  });
+  // A push that raises inside a wrapper is dropped; the operation still does its work. The
+  // pacing's clock is the one thing the push reads and the player does not.
   await player.clock.runFor(2000);
-  expect(await player.evaluate(() => { waPause(); return waPlaying; })).toBe(false);
+  expect(await player.evaluate(() => {
+    const now = Date.now;
+    Date.now = () => { throw new Error('no clock'); };
+    try {
+      waPause();
+    } finally {
+      Date.now = now;
+    }
+    return waPlaying;
+  })).toBe(false);
   expect(await pushes(player)).toHaveLength(3);
 });
 
