@@ -1,5 +1,6 @@
 #include "container_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -88,6 +89,8 @@ Json parse_metadata(std::span<const std::uint8_t> bytes) {
   // The parser would skip a byte-order mark; it is not part of a JSON text.
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
     return Json::object();
+  // The parser stops at a NUL byte as if the text ended there; no JSON text holds one.
+  if (std::ranges::find(bytes, std::uint8_t{0}) != bytes.end()) return Json::object();
   if (nests_too_deep(bytes)) return Json::object();
   Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Json::object();
@@ -184,18 +187,44 @@ std::string utf8_lossy(std::string_view bytes) {
   return text;
 }
 
+std::optional<std::string> oversized_section(const ContainerHeader& header, std::uint64_t file_size) {
+  struct Section {
+    const char* name;
+    std::uint32_t length;
+    std::uint64_t end;
+    std::uint32_t limit;
+  };
+  const Section sections[] = {
+      {"metadata", header.meta_len, kHeaderSize + std::uint64_t{header.meta_len}, kMaxMetadataBytes},
+      {"lyric", header.lyrics_len, header.media_offset(), kMaxLyricsBytes},
+      {"spark", header.spark_data_len, header.spark_offset() + header.spark_data_len, kMaxSparkBytes},
+  };
+  for (const auto& section : sections) {
+    if (section.length > section.limit && section.end <= file_size)
+      return std::string(section.name) + " section too large (" + std::to_string(section.length) +
+             " bytes, at most " + std::to_string(section.limit) + ")";
+  }
+  return std::nullopt;
+}
+
 std::expected<std::vector<std::uint8_t>, IoError> read_section(ByteSource& source,
                                                                std::uint32_t length) {
+  // Memory follows the bytes read, not the length claimed: a file can be sparse, or shrink.
+  constexpr std::size_t kPiece = 64 * 1024;
   auto left = source.remaining();
   if (!left) return std::unexpected(left.error());
   if (length > *left) return std::unexpected(IoError::unexpected_eof());
   std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(length);
+    while (bytes.size() < length) {
+      const std::size_t filled = bytes.size();
+      bytes.resize(filled + std::min<std::size_t>(length - filled, kPiece));
+      auto read = source.read_exact(std::span(bytes).subspan(filled));
+      if (!read) return std::unexpected(read.error());
+    }
   } catch (const std::bad_alloc&) {
     return std::unexpected(IoError::os(ENOMEM));
   }
-  if (auto read = source.read_exact(bytes); !read) return std::unexpected(read.error());
   return bytes;
 }
 
@@ -204,6 +233,10 @@ std::expected<ContainerHead, std::string> read_head(ByteSource& source) {
   if (auto read = source.read_exact(raw); !read) return std::unexpected(read.error().describe());
   auto header = parse_header(raw);
   if (!header) return std::unexpected(std::string(kNotAContainer));
+  auto after_header = source.remaining();
+  if (!after_header) return std::unexpected(after_header.error().describe());
+  if (auto refusal = oversized_section(*header, kHeaderSize + *after_header))
+    return std::unexpected(std::move(*refusal));
 
   ContainerHead head{.header = *header};
   auto meta = read_section(source, header->meta_len);

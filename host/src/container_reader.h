@@ -73,9 +73,21 @@ struct ContainerHead {
 
 inline constexpr std::string_view kNotAContainer = "not a ZRA/ZRB file";
 
+// The largest metadata, lyric and spark sections taken, each far beyond any real track's; a
+// container with a larger one is refused. Parsed, a section takes many times its size.
+inline constexpr std::uint32_t kMaxMetadataBytes = 1024 * 1024;
+inline constexpr std::uint32_t kMaxLyricsBytes = 1024 * 1024;
+inline constexpr std::uint32_t kMaxSparkBytes = 1024 * 1024;
+
+// "metadata section too large (N bytes, at most M)" for the first section within a file of
+// `file_size` bytes that is larger than its limit. A section that runs past the end of the file
+// is left to the reader, which fails or skips it as it would anyway.
+std::optional<std::string> oversized_section(const ContainerHeader& header, std::uint64_t file_size);
+
 // The header's fields, or nothing when the magic is neither "ZRA" nor "ZRB".
 std::optional<ContainerHeader> parse_header(std::span<const std::uint8_t, kHeaderSize> bytes);
-// One JSON text with white space around it, or an empty object for anything else.
+// One JSON text with white space around it, or an empty object for anything else, a NUL byte
+// anywhere included.
 Json parse_metadata(std::span<const std::uint8_t> bytes);
 // The lines that fit in the section, up to its count.
 std::vector<LyricLine> parse_lyrics(std::span<const std::uint8_t> bytes);
@@ -88,12 +100,13 @@ std::string_view extension_for(std::string_view mime);
 std::string utf8_lossy(std::string_view bytes);
 
 // Reads `length` bytes, after testing them against what is left, so that a length past the end
-// reserves nothing.
+// reserves nothing; memory grows only as the bytes arrive.
 std::expected<std::vector<std::uint8_t>, IoError> read_section(ByteSource& source,
                                                                std::uint32_t length);
 
 // Reads the header, metadata and lyrics from the start of `source`, leaving it at the start of
-// the media section. The error is the I/O error description or "not a ZRA/ZRB file".
+// the media section. The error is the I/O error description, "not a ZRA/ZRB file" or the
+// oversized section.
 std::expected<ContainerHead, std::string> read_head(ByteSource& source);
 // The spark cue times; none when the section is short, out of reach or cut.
 std::vector<float> read_sparks(ByteSource& source, const ContainerHeader& header);

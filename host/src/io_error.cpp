@@ -12,6 +12,8 @@ std::string IoError::describe() const {
       return "failed to fill whole buffer";
     case Kind::WriteZero:
       return "failed to write whole buffer";
+    case Kind::NotRegularFile:
+      return "not a regular file";
     case Kind::Os:
       break;
   }

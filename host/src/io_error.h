@@ -12,15 +12,17 @@ class IoError {
   static IoError unexpected_eof() { return IoError(Kind::UnexpectedEof, 0); }
   // A write could make no further progress.
   static IoError write_zero() { return IoError(Kind::WriteZero, 0); }
+  // A path that names a FIFO, a device or a socket where a file was to be read.
+  static IoError not_regular_file() { return IoError(Kind::NotRegularFile, 0); }
   // The error of the last failed system call on this thread.
   static IoError last_os_error();
 
-  // "<the system's message> (os error N)", "failed to fill whole buffer" or
-  // "failed to write whole buffer".
+  // "<the system's message> (os error N)", "failed to fill whole buffer",
+  // "failed to write whole buffer" or "not a regular file".
   std::string describe() const;
 
  private:
-  enum class Kind { Os, UnexpectedEof, WriteZero };
+  enum class Kind { Os, UnexpectedEof, WriteZero, NotRegularFile };
   IoError(Kind kind, int code) : kind_(kind), code_(code) {}
   Kind kind_;
   int code_;

@@ -16,14 +16,8 @@ class FileSource final : public ByteSource {
   std::expected<void, IoError> read_exact(std::span<std::uint8_t> buffer) override {
     return file_.read_exact(buffer);
   }
-  // The file may change under us; each test asks again.
-  std::expected<std::uint64_t, IoError> remaining() override {
-    auto size = file_.size();
-    if (!size) return std::unexpected(size.error());
-    auto at = file_.position();
-    if (!at) return std::unexpected(at.error());
-    return *size > *at ? *size - *at : 0;
-  }
+  // The file may shrink under us; each test asks again.
+  std::expected<std::uint64_t, IoError> remaining() override { return file_.remaining(); }
   std::expected<void, IoError> seek(std::uint64_t position) override { return file_.seek(position); }
 
  private:
@@ -39,13 +33,17 @@ std::string decimal(unsigned __int128 value) {
   return digits;
 }
 
-// Removes every earlier extracted media file, whoever wrote it. Nothing here is an error.
+// Removes the earlier extracted media files of this user, whichever copy of the program wrote
+// them. Others' entries stay: the folder may be shared, and root may remove anyone's. Nothing
+// here is an error.
 void remove_earlier_media(const std::string& folder) {
   auto names = platform::list_folder(folder);
   if (!names) return;
   for (const auto& name : *names) {
     // The prefix is ASCII, so testing the raw name is testing its text form.
-    if (name.starts_with(kMediaPrefix)) (void)platform::remove_file(platform::join_path(folder, name));
+    if (!name.starts_with(kMediaPrefix)) continue;
+    const std::string path = platform::join_path(folder, name);
+    if (platform::owned_by_current_user(path)) (void)platform::remove_file(path);
   }
 }
 
@@ -121,7 +119,7 @@ std::expected<TrackRecord, std::string> prepare_track(const std::string& path) {
 std::expected<Json, std::string> prepare_zr(const std::string& path) {
   auto record = prepare_track(path);
   if (!record) return std::unexpected(record.error());
-  return to_json(*record);
+  return to_json(std::move(*record));
 }
 
 }  // namespace zra

@@ -147,7 +147,7 @@ Json to_json(const LyricLine& line) {
   return object;
 }
 
-Json to_json(const TrackRecord& record) {
+Json to_json(TrackRecord record) {
   Json lyrics = Json::array();
   for (const auto& line : record.lyrics) lyrics.push_back(to_json(line));
   Json sparks = Json::array();
@@ -159,10 +159,10 @@ Json to_json(const TrackRecord& record) {
   object["loopStart"] = f64_number(record.loop_start);
   object["loopEnd"] = f64_number(record.loop_end);
   object["crossfadeMs"] = record.crossfade_ms;
-  object["meta"] = record.meta;
+  object["meta"] = std::move(record.meta);
   object["lyrics"] = std::move(lyrics);
   object["sparks"] = std::move(sparks);
-  object["mediaPath"] = record.media_path;
+  object["mediaPath"] = std::move(record.media_path);
   return object;
 }
 

@@ -38,8 +38,9 @@ Json f32_number(float value);
 // {"time":…,"text":…}
 Json to_json(const LyricLine& line);
 // {"isVideo":…,"audioMime":…,"loopStart":…,"loopEnd":…,"crossfadeMs":…,"meta":…,"lyrics":[…],
-//  "sparks":[…],"mediaPath":…}
-Json to_json(const TrackRecord& record);
+//  "sparks":[…],"mediaPath":…}. Taken by value: the metadata can be large, and a record that is
+// moved in is not copied.
+Json to_json(TrackRecord record);
 
 // Compact JSON text with every number in its shortest round-trip form. Laid out as
 // nlohmann's dump() lays numbers out (1.5, 100.0, 1e+20, 0.0001, 1e-05), whose digit

@@ -1,32 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <new>
 
+#include "allocation_probe.h"
 #include "container_reader.h"
 #include "forge.h"
-
-// Records the largest single allocation, so that a test can show that a length read from a
-// file reserved nothing before it was tested against the file.
-namespace {
-std::atomic<std::size_t> largest_allocation{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
-  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zra {
 namespace {
@@ -145,18 +125,18 @@ TEST(ContainerReader, SectionLengthPastTheEndReservesNothing) {
   c.meta = text("{}");
   c.meta_len = 0xFFFFFFF0u;
   const Bytes bytes = c.bytes();
-  largest_allocation = 0;
+  probe::reset();
   auto head = head_of(bytes);
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error(), "failed to fill whole buffer");
-  EXPECT_LT(largest_allocation.load(), 4096u);
+  EXPECT_LT(probe::largest_allocation(), 4096u);
 
   Container l;
   l.lyrics_len = 0xFFFFFFF0u;
   l.trailer = Bytes(10, 0);
-  largest_allocation = 0;
+  probe::reset();
   EXPECT_FALSE(head_of(l.bytes()));
-  EXPECT_LT(largest_allocation.load(), 4096u);
+  EXPECT_LT(probe::largest_allocation(), 4096u);
 
   Container s;
   s.sparks = forge::floats({1});
@@ -165,9 +145,9 @@ TEST(ContainerReader, SectionLengthPastTheEndReservesNothing) {
   MemorySource source(sbytes);
   auto shead = read_head(source);
   ASSERT_TRUE(shead);
-  largest_allocation = 0;
+  probe::reset();
   EXPECT_TRUE(read_sparks(source, shead->header).empty());
-  EXPECT_LT(largest_allocation.load(), 4096u);
+  EXPECT_LT(probe::largest_allocation(), 4096u);
 }
 
 TEST(ContainerReader, MimeTables) {
@@ -222,8 +202,59 @@ TEST(ContainerReader, MetadataIsOneJsonTextOrAnEmptyObject) {
       {nested(128), nested(128)},
       {nested(129), "{}"},
       {"{\"a\":\"[[[[\"}", "{\"a\":\"[[[[\"}"},
+      // No JSON text holds a NUL byte, wherever it stands.
+      {std::string("[]\0", 3), "{}"},
+      {std::string("{\"a\":1}\0 ", 9), "{}"},
+      {std::string("\0[]", 3), "{}"},
+      {std::string("[\"a\0\"]", 6), "{}"},
+      {std::string(1, '\0'), "{}"},
   };
   for (const auto& [stored, expected] : cases) EXPECT_EQ(meta_text(text(stored)), expected) << stored;
+}
+
+TEST(ContainerReader, SectionsAreTakenUpToTheirLimitsAndRefusedBeyond) {
+  struct Case {
+    const char* what;
+    Bytes Container::*section;
+    std::uint32_t limit;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"metadata", &Container::meta, kMaxMetadataBytes, "metadata"},
+      {"lyrics", &Container::lyrics, kMaxLyricsBytes, "lyric"},
+      {"sparks", &Container::sparks, kMaxSparkBytes, "spark"},
+  };
+  for (const auto& c : cases) {
+    Container at_limit;
+    at_limit.*c.section = Bytes(c.limit, ' ');
+    auto fits = head_of(at_limit.bytes());
+    EXPECT_TRUE(fits) << c.what << ": " << fits.error();
+
+    Container over = at_limit;
+    (over.*c.section).push_back(' ');
+    const Bytes bytes = over.bytes();
+    probe::reset();
+    auto head = head_of(bytes);
+    ASSERT_FALSE(head) << c.what;
+    EXPECT_EQ(head.error(), std::string(c.name) + " section too large (" + std::to_string(c.limit + 1) +
+                                " bytes, at most " + std::to_string(c.limit) + ")");
+    EXPECT_LT(probe::largest_allocation(), 4096u) << c.what << ": refused before any section was read";
+  }
+}
+
+TEST(ContainerReader, AnOversizedSectionPastTheEndIsTreatedAsCut) {
+  // The end of the file is met first, so the answer is what a cut section gives.
+  Container meta;
+  meta.meta_len = kMaxMetadataBytes + 1;
+  Container sparks;
+  sparks.spark_data_len = kMaxSparkBytes + 1;
+  sparks.sparks = forge::floats({1, 2});
+  EXPECT_EQ(head_of(meta.bytes()).error(), "failed to fill whole buffer");
+  const Bytes spark_bytes = sparks.bytes();
+  MemorySource spark_source(spark_bytes);
+  auto head = read_head(spark_source);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_TRUE(read_sparks(spark_source, head->header).empty());
 }
 
 TEST(ContainerReader, ReadHeadLeavesTheSourceAtTheMedia) {

@@ -12,6 +12,7 @@ TEST(IoError, DescribesEachKindOfFailure) {
   EXPECT_EQ(IoError::os(EACCES).describe(), "Permission denied (os error 13)");
   EXPECT_EQ(IoError::unexpected_eof().describe(), "failed to fill whole buffer");
   EXPECT_EQ(IoError::write_zero().describe(), "failed to write whole buffer");
+  EXPECT_EQ(IoError::not_regular_file().describe(), "not a regular file");
 }
 
 TEST(IoError, TakesTheLastSystemError) {

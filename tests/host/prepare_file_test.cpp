@@ -79,6 +79,8 @@ TEST_F(FileTest, ListsAndRemoves) {
 TEST(TempFolder, FollowsTmpdirAndFallsBackToTmp) {
   forge::TmpdirOverride tmpdir("/some/where");
   EXPECT_EQ(temp_folder(), "/some/where");
+  setenv("TMPDIR", "some/where", 1);
+  EXPECT_EQ(temp_folder(), (fs::current_path() / "some/where").string());
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(temp_folder(), "/tmp");
   unsetenv("TMPDIR");

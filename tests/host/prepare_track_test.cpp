@@ -138,7 +138,7 @@ TEST_F(PrepareTest, Failures) {
   const Case cases[] = {
       {"missing file", (root_ / "missing.zra").string(),
        "open failed: No such file or directory (os error 2)"},
-      {"a folder", (root_ / "folder.zra").string(), "Is a directory (os error 21)"},
+      {"a folder", (root_ / "folder.zra").string(), "open failed: Is a directory (os error 21)"},
       {"empty file", container({}, "empty.zra"), "failed to fill whole buffer"},
       {"20 bytes", container(short_file, "short.zra"), "failed to fill whole buffer"},
       {"magic in small letters", container(bad_magic.bytes(), "magic.zra"), "not a ZRA/ZRB file"},

@@ -18,13 +18,13 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File(File&& other) noexcept : fd_(other.fd_), read_end_(other.read_end_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() { close(); }
 
-  // Reads up to `buffer.size()` bytes; 0 only at the end of the file.
+  // Reads up to `buffer.size()` bytes; 0 only at the end of the file (or of what may be read).
   std::expected<std::size_t, IoError> read_some(std::span<std::uint8_t> buffer);
   // Fills the whole buffer, or fails with "failed to fill whole buffer" at the end of the file.
   std::expected<void, IoError> read_exact(std::span<std::uint8_t> buffer);
@@ -33,7 +33,9 @@ class File {
   // Moves to an absolute position.
   std::expected<void, IoError> seek(std::uint64_t position);
   std::expected<std::uint64_t, IoError> position();
-  std::expected<std::uint64_t, IoError> size();
+  // The bytes left between the position and the end of what may be read; a file that shrank
+  // since it was opened has fewer.
+  std::expected<std::uint64_t, IoError> remaining();
   std::expected<void, IoError> truncate(std::uint64_t size);
   // Copies up to `length` bytes from this file's position to `to`'s inside the kernel, moving
   // both positions. Gives the bytes copied, 0 at the end of this file, or nothing when the
@@ -42,23 +44,36 @@ class File {
   void close();
 
  private:
+  friend std::expected<File, IoError> open_for_reading(const std::string& path);
+  // How many of `wanted` bytes may still be read from the position.
+  std::expected<std::size_t, IoError> readable(std::size_t wanted);
+
   int fd_ = -1;
+  std::uint64_t read_end_ = UINT64_MAX;
 };
 
+// Opens a regular file for reading. Opening never blocks, whatever is at `path`; anything but a
+// regular file is refused (a folder with the system's "is a directory"). Reads end at the size
+// the file had when it was opened, so one that another program keeps appending to still ends.
 std::expected<File, IoError> open_for_reading(const std::string& path);
 // Makes a new file readable and writable by the user alone. Fails if anything, a symbolic link
 // included, already stands at `path`: the temporary folder is shared with every other user.
 std::expected<File, IoError> create_new_private(const std::string& path);
 std::expected<void, IoError> remove_file(const std::string& path);
+// Whether the entry at `path` belongs to the user running the program. A link is judged by
+// itself, never by what it points at.
+bool owned_by_current_user(const std::string& path);
 // The names of a folder's entries, without "." and "..". Names are as the system gives them.
 std::expected<std::vector<std::string>, IoError> list_folder(const std::string& path);
-// The user's temporary folder: $TMPDIR when set and not empty, else /tmp.
+// The user's temporary folder, as an absolute path: $TMPDIR when set and not empty (taken from the
+// working folder when relative), else /tmp.
 std::string temp_folder();
 // Joins a folder and a name with one separator.
 std::string join_path(const std::string& folder, const std::string& name);
 // The system clock as whole nanoseconds since 1970-01-01 00:00:00 UTC, 0 before that.
 unsigned __int128 nanoseconds_since_1970();
 
+// The whole of a regular file, as large as it was when opened.
 std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::string& path);
 
 }  // namespace zra::platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 namespace zra::platform {
@@ -16,6 +17,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    read_end_ = other.read_end_;
     other.fd_ = -1;
   }
   return *this;
@@ -26,9 +28,20 @@ void File::close() {
   fd_ = -1;
 }
 
+std::expected<std::size_t, IoError> File::readable(std::size_t wanted) {
+  if (read_end_ == UINT64_MAX) return wanted;
+  auto at = position();
+  if (!at) return std::unexpected(at.error());
+  if (*at >= read_end_) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, read_end_ - *at));
+}
+
 std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buffer) {
+  auto wanted = readable(buffer.size());
+  if (!wanted) return std::unexpected(wanted.error());
+  if (*wanted == 0) return 0;
   for (;;) {
-    ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t got = ::read(fd_, buffer.data(), *wanted);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(IoError::last_os_error());
   }
@@ -70,10 +83,13 @@ std::expected<std::uint64_t, IoError> File::position() {
   return static_cast<std::uint64_t>(at);
 }
 
-std::expected<std::uint64_t, IoError> File::size() {
+std::expected<std::uint64_t, IoError> File::remaining() {
   struct stat info;
   if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::last_os_error());
-  return static_cast<std::uint64_t>(info.st_size);
+  auto at = position();
+  if (!at) return std::unexpected(at.error());
+  const std::uint64_t end = std::min(static_cast<std::uint64_t>(info.st_size), read_end_);
+  return end > *at ? end - *at : 0;
 }
 
 std::expected<void, IoError> File::truncate(std::uint64_t size) {
@@ -82,8 +98,11 @@ std::expected<void, IoError> File::truncate(std::uint64_t size) {
 }
 
 std::expected<std::optional<std::size_t>, IoError> File::copy_some_to(File& to, std::size_t length) {
+  auto wanted = readable(length);
+  if (!wanted) return std::unexpected(wanted.error());
+  if (*wanted == 0) return std::size_t{0};
   for (;;) {
-    ssize_t copied = ::copy_file_range(fd_, nullptr, to.fd_, nullptr, length, 0);
+    ssize_t copied = ::copy_file_range(fd_, nullptr, to.fd_, nullptr, *wanted, 0);
     if (copied >= 0) return static_cast<std::size_t>(copied);
     switch (errno) {
       case EINTR: continue;
@@ -96,11 +115,23 @@ std::expected<std::optional<std::size_t>, IoError> File::copy_some_to(File& to, 
 }
 
 std::expected<File, IoError> open_for_reading(const std::string& path) {
-  for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return File(fd);
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-  }
+  int fd;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; O_NOCTTY keeps a terminal from
+  // becoming ours.
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  File file(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_os_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::os(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::not_regular_file());
+  // A regular file's reads never wait anyway; the flag goes so that it changes nothing else.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(IoError::last_os_error());
+  file.read_end_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 std::expected<File, IoError> create_new_private(const std::string& path) {
@@ -114,6 +145,11 @@ std::expected<File, IoError> create_new_private(const std::string& path) {
 std::expected<void, IoError> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   return {};
+}
+
+bool owned_by_current_user(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 std::expected<std::vector<std::string>, IoError> list_folder(const std::string& path) {
@@ -132,8 +168,12 @@ std::expected<std::vector<std::string>, IoError> list_folder(const std::string& 
 
 std::string temp_folder() {
   const char* value = std::getenv("TMPDIR");
-  if (value != nullptr && *value != '\0') return value;
-  return "/tmp";
+  if (value == nullptr || *value == '\0') return "/tmp";
+  if (*value == '/') return value;
+  // The page's local-file protocol serves absolute paths only.
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(value, error);
+  return error ? "/tmp" : absolute.string();
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
@@ -153,26 +193,24 @@ unsigned __int128 nanoseconds_since_1970() {
 std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::string& path) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
+  auto size = file->remaining();
+  if (!size) return std::unexpected(size.error());
   std::vector<std::uint8_t> bytes;
-  // The size is only a hint: the file may grow or shrink while it is read.
-  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 32)) {
-    try {
-      bytes.reserve(static_cast<std::size_t>(*size));
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(IoError::os(ENOMEM));
-    }
+  try {
+    bytes.resize(static_cast<std::size_t>(*size));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IoError::os(ENOMEM));
   }
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    auto got = file->read_some(chunk);
+  // Read straight into place; a file that shrank meanwhile gives what it still holds.
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto got = file->read_some(std::span(bytes).subspan(filled));
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) return bytes;
-    try {
-      bytes.insert(bytes.end(), chunk, chunk + *got);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(IoError::os(ENOMEM));
-    }
+    if (*got == 0) break;
+    filled += *got;
   }
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace zra::platform
