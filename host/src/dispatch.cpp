@@ -20,13 +20,17 @@ void get_launch_file(shell::Invoke& call, AppState& state) {
   call.resolve(path ? shell::Json(*path) : shell::Json(nullptr));
 }
 
+// read_zra's answer goes to the page in pieces of this size, each let go of once sent, so the
+// file is held once.
+constexpr std::size_t kAnswerPiece = 1024 * 1024;
+
 void read_zra(shell::Invoke& call, const std::string& path) {
-  auto bytes = platform::read_whole_file(path);
-  if (!bytes) {
-    call.reject("failed to read " + path + ": " + bytes.error().describe());
+  auto pieces = platform::read_whole_file(path, kAnswerPiece);
+  if (!pieces) {
+    call.reject("failed to read " + path + ": " + pieces.error().describe());
     return;
   }
-  call.resolve_bytes(std::move(*bytes));
+  call.resolve_bytes(std::move(*pieces));
 }
 
 void prepare(shell::Invoke& call, const std::string& path) {

@@ -24,18 +24,27 @@ class FileTest : public ::testing::Test {
   const fs::path dir_ = scratch_.path();
 };
 
-TEST_F(FileTest, ReadsWholeFileAndEmptyFile) {
+TEST_F(FileTest, ReadsWholeFileInPiecesAndEmptyFile) {
   std::vector<std::uint8_t> bytes(200'000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   std::ofstream(path("a"), std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::ofstream(path("empty"), std::ios::binary);
-  EXPECT_EQ(read_whole_file(path("a")).value(), bytes);
-  EXPECT_TRUE(read_whole_file(path("empty")).value().empty());
+  for (std::size_t piece : {std::size_t{1} << 20, std::size_t{200'000}, std::size_t{65'536}}) {
+    auto pieces = read_whole_file(path("a"), piece).value();
+    ASSERT_EQ(pieces.size(), (bytes.size() + piece - 1) / piece) << piece;
+    std::vector<std::uint8_t> joined;
+    for (const auto& p : pieces) {
+      EXPECT_LE(p.size(), piece);
+      joined.insert(joined.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(joined, bytes) << piece;
+  }
+  EXPECT_TRUE(read_whole_file(path("empty"), 1024).value().empty());
 }
 
 TEST_F(FileTest, MissingFileTellsTheSystemError) {
-  auto result = read_whole_file(path("missing"));
+  auto result = read_whole_file(path("missing"), 1024);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().describe(), "No such file or directory (os error 2)");
 }

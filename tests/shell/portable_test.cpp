@@ -135,7 +135,7 @@ class FakeInvoke : public shell::Invoke {
   const shell::StateMap& state() const override { return state_; }
   void resolve(shell::Json) override { ++answers; }
   void resolve_json_text(std::string) override { ++answers; }
-  void resolve_bytes(std::vector<std::uint8_t>) override { ++answers; }
+  void resolve_bytes(shell::BytePieces) override { ++answers; }
   void reject(std::string e) override {
     ++answers;
     error = std::move(e);

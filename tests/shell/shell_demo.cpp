@@ -21,7 +21,7 @@ bool handle(shell::Invoke& call) {
     if (!text) return true;
     call.resolve({{"text", *text}, {"offMainThread", std::this_thread::get_id() != main_thread}});
   } else if (name == "bytes") {
-    call.resolve_bytes({0, 1, 2, 254, 255});
+    call.resolve_bytes({{0, 1, 2}, {}, {254, 255}});
   } else if (name == "slow") {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     call.resolve("done");

@@ -73,7 +73,9 @@ std::string join_path(const std::string& folder, const std::string& name);
 // The system clock as whole nanoseconds since 1970-01-01 00:00:00 UTC, 0 before that.
 unsigned __int128 nanoseconds_since_1970();
 
-// The whole of a regular file, as large as it was when opened.
-std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::string& path);
+// The whole of a regular file, as large as it was when opened, in pieces of at most
+// `piece_size` bytes; memory is taken piece by piece as the bytes arrive.
+std::expected<std::vector<std::vector<std::uint8_t>>, IoError> read_whole_file(const std::string& path,
+                                                                              std::size_t piece_size);
 
 }  // namespace zra::platform

@@ -190,27 +190,33 @@ unsigned __int128 nanoseconds_since_1970() {
          static_cast<unsigned __int128>(now.tv_nsec);
 }
 
-std::expected<std::vector<std::uint8_t>, IoError> read_whole_file(const std::string& path) {
+std::expected<std::vector<std::vector<std::uint8_t>>, IoError> read_whole_file(const std::string& path,
+                                                                              std::size_t piece_size) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
-  auto size = file->remaining();
-  if (!size) return std::unexpected(size.error());
-  std::vector<std::uint8_t> bytes;
+  auto left = file->remaining();
+  if (!left) return std::unexpected(left.error());
+  std::vector<std::vector<std::uint8_t>> pieces;
   try {
-    bytes.resize(static_cast<std::size_t>(*size));
+    while (*left > 0) {
+      std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(*left, piece_size)));
+      std::size_t filled = 0;
+      while (filled < piece.size()) {
+        auto got = file->read_some(std::span(piece).subspan(filled));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        filled += *got;
+      }
+      // A file that shrank meanwhile gives what it still holds.
+      if (filled == 0) break;
+      piece.resize(filled);
+      *left -= filled;
+      pieces.push_back(std::move(piece));
+    }
   } catch (const std::bad_alloc&) {
     return std::unexpected(IoError::os(ENOMEM));
   }
-  // Read straight into place; a file that shrank meanwhile gives what it still holds.
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto got = file->read_some(std::span(bytes).subspan(filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  bytes.resize(filled);
-  return bytes;
+  return pieces;
 }
 
 }  // namespace zra::platform

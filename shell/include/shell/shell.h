@@ -116,9 +116,12 @@ class StateMap {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// Raw bytes in pieces, one after the other.
+using BytePieces = std::vector<std::vector<std::uint8_t>>;
+
 // One call from the page. The first of resolve, resolve_json_text, resolve_bytes or reject
-// answers it, from any
-// thread; later answers are ignored, and a call dropped unanswered is rejected.
+// answers it, from any thread; later answers are ignored, and a call dropped unanswered is
+// rejected.
 class Invoke {
  public:
   virtual ~Invoke() = default;
@@ -129,7 +132,9 @@ class Invoke {
   // Answers JSON that the caller has written itself, as it stands: for callers that need the
   // exact text, such as numbers in their shortest form.
   virtual void resolve_json_text(std::string compact_json) = 0;
-  virtual void resolve_bytes(std::vector<std::uint8_t> bytes) = 0;
+  // Answers raw bytes, the pieces joined. The shell lets go of each piece as soon as the page
+  // has it, so that a large answer is not held twice while it is handed over.
+  virtual void resolve_bytes(BytePieces pieces) = 0;
   virtual void reject(std::string error) = 0;
 
   // Takes argument `key` converted to T (std::string, bool, std::int64_t, or std::optional of
@@ -210,7 +215,10 @@ std::optional<T> Invoke::arg(const char* key) {
 
 // Gives true when it recognised the command and has answered, false to let the shell answer
 // with its unknown-command error. It runs on the shell's worker thread, never the UI thread:
-// one call at a time, in the order the page made them, each to its end.
+// one call at a time, in the order the page made them, each to its end. The shell refuses a call
+// whose argument text is larger than 1 MiB with its argument error, and one whose name is longer
+// than 256 bytes. When the application ends, calls already made get half a second more; one
+// still running then is left to end with the process, so no command should take long.
 using CommandHandler = std::function<bool(Invoke&)>;
 
 // Arguments (the program's path first) and working directory of a later start, handed to the

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "gtk/bridge_script.h"
@@ -40,11 +41,10 @@ bool instance_is_running(const std::string& identifier) {
 }  // namespace
 
 Runtime::~Runtime() {
-  if (pool_) {
-    wait_for_commands(kExitGraceForCommands);
-    // Past the grace, queued commands are dropped; a running one is let end.
-    g_thread_pool_free(pool_, TRUE, TRUE);
-  }
+  builtin_runner_.reset();
+  // Calls already sent may finish, but only for a while: none should take long, and closing the
+  // window must end the process. One still running then is left to end with the process.
+  if (commands_ && !commands_->settle(kExitGraceForCommands)) (void)commands_.release();
   windows_.clear();
   file_server_.reset();
   if (web_context_) g_object_unref(web_context_);
@@ -92,14 +92,11 @@ void Runtime::startup() {
   g_object_unref(data);
   register_schemes();
 
-  GError* gerror = nullptr;
-  // One worker: commands run off the UI thread, one at a time and in the order they came.
-  pool_ = g_thread_pool_new(&Runtime::run_command, this, 1, FALSE, &gerror);
-  if (!pool_) {
-    std::string message = gerror ? gerror->message : "unknown reason";
-    g_clear_error(&gerror);
-    return fail("no worker thread for commands: " + message);
-  }
+  builtin_runner_ = std::make_shared<CommandQueue::BuiltinRunner>(
+      [this](std::unique_ptr<PageCall> call) { run_builtin(std::move(call)); });
+  commands_ = CommandQueue::start(std::move(state_), std::move(handler_), &Runtime::is_builtin,
+                                  builtin_runner_, &error);
+  if (!commands_) return fail(error);
   started_ = true;
 }
 

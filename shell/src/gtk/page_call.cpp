@@ -3,19 +3,21 @@
 #include <webkit2/webkit2.h>
 
 #include "gtk/main_thread.h"
+#include "gtk/piece_stream.h"
 #include "gtk/scheme_response.h"
 
 namespace shell::gtk {
 
 PageCall::PageCall(WebKitURISchemeRequest* request, std::string command, Json args, const StateMap& state)
-    : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+    : request_(request),
       command_(std::move(command)),
       args_(std::move(args)),
       state_(state) {}
 
 PageCall::~PageCall() {
   if (!answered_) reject("command " + command_ + " did not answer");
-  g_object_unref(request_);
+  // The last reference may be this one, and WebKit's objects end on the main thread.
+  on_main([request = request_] { g_object_unref(request); });
 }
 
 void PageCall::resolve(Json value) {
@@ -23,15 +25,16 @@ void PageCall::resolve(Json value) {
 }
 
 void PageCall::resolve_json_text(std::string text) {
-  answer(200, "application/json", g_bytes_new(text.data(), text.size()));
+  auto* owned = new std::string(std::move(text));
+  answer(200, "application/json",
+         g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
 }
 
-void PageCall::resolve_bytes(std::vector<std::uint8_t> bytes) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-  answer(200, "application/octet-stream",
-         g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                    owned));
+void PageCall::resolve_bytes(BytePieces pieces) {
+  std::int64_t length = 0;
+  for (const auto& piece : pieces) length += static_cast<std::int64_t>(piece.size());
+  answer(200, "application/octet-stream", piece_stream_new(std::move(pieces)), length);
 }
 
 void PageCall::reject(std::string error) {
@@ -39,15 +42,21 @@ void PageCall::reject(std::string error) {
 }
 
 void PageCall::answer(int status, const char* type, GBytes* body) {
+  const auto length = static_cast<std::int64_t>(g_bytes_get_size(body));
+  answer(status, type, g_memory_input_stream_new_from_bytes(body), length);
+  g_bytes_unref(body);
+}
+
+void PageCall::answer(int status, const char* type, GInputStream* body, std::int64_t length) {
   if (answered_.exchange(true)) {
-    g_bytes_unref(body);
+    g_object_unref(body);
     return;
   }
   auto* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
   // WebKit objects belong to the main thread.
-  on_main([request, status, type, body] {
-    finish_request(request, status, type, body, kPageOrigin.data());
-    g_bytes_unref(body);
+  on_main([request, status, type, body, length] {
+    finish_request(request, status, type, body, length, kPageOrigin.data());
+    g_object_unref(body);
     g_object_unref(request);
   });
 }

@@ -2,15 +2,13 @@
 // command worker and the local-file server. One per Builder::run.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gtk/command_queue.h"
 #include "gtk/file_server.h"
 #include "gtk/window.h"
 #include "shell/shell.h"
@@ -18,14 +16,11 @@
 typedef struct _GApplication GApplication;
 typedef struct _GApplicationCommandLine GApplicationCommandLine;
 typedef struct _GtkApplication GtkApplication;
-typedef struct _GThreadPool GThreadPool;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell::gtk {
-
-class PageCall;
 
 class Runtime final : public AppHandle {
  public:
@@ -54,10 +49,9 @@ class Runtime final : public AppHandle {
   std::optional<std::string> resolve_grants();
   static void serve_page(WebKitURISchemeRequest* request, void* self);
   static void serve_ipc(WebKitURISchemeRequest* request, void* self);
+  static bool is_builtin(const std::string& command);
+  void run_builtin(std::unique_ptr<PageCall> call);
   void builtin(ShellWindow& window, PageCall& call);
-  static void run_command(void* call, void* self);
-  // Waits until every command handed to the worker has finished, or the time is up.
-  void wait_for_commands(std::chrono::milliseconds at_most);
 
   Context context_;
   StateMap state_;
@@ -67,10 +61,10 @@ class Runtime final : public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<FileServer> file_server_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
-  GThreadPool* pool_ = nullptr;
-  std::mutex commands_mutex_;
-  std::condition_variable commands_finished_;
-  int commands_in_flight_ = 0;  // handed to the worker and not yet finished
+  std::unique_ptr<CommandQueue> commands_;
+  // Reached from the command queue through a weak reference, so that a call queued to the main
+  // thread after the runtime has gone finds nothing.
+  std::shared_ptr<CommandQueue::BuiltinRunner> builtin_runner_;
   std::optional<std::string> error_;
   bool started_ = false;
   std::uint64_t next_listener_ = 1;

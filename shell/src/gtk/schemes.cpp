@@ -3,6 +3,7 @@
 // may call as its grants allow.
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <map>
 
 #include "gtk/bridge_script.h"
@@ -23,6 +24,8 @@ const std::map<std::string, std::string> kBuiltinCommands = {
 };
 
 constexpr const char* kDefaultPermissionSet = "core:default";
+
+constexpr std::size_t kMaxCommandName = 256;
 
 }  // namespace
 
@@ -67,7 +70,7 @@ void Runtime::serve_page(WebKitURISchemeRequest* request, void* data) {
   GBytes* body = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
       owned);
-  finish_request(request, 200, asset_type(key), body, nullptr);
+  finish_bytes(request, 200, asset_type(key), body, nullptr);
   g_bytes_unref(body);
   g_free(key);
 }
@@ -89,26 +92,25 @@ void Runtime::serve_ipc(WebKitURISchemeRequest* request, void* data) {
   const gchar* raw = webkit_uri_scheme_request_get_path(request);
   gchar* decoded = raw && *raw == '/' ? g_uri_unescape_string(raw + 1, nullptr) : nullptr;
   if (!decoded) return finish_text(request, 400, "malformed command name", allow);
+  // A name is short; a long one would come back whole in the unknown-command error.
+  if (std::strlen(decoded) > kMaxCommandName) {
+    g_free(decoded);
+    return finish_text(request, 400, "command name too long", allow);
+  }
   std::string command = decoded;
   g_free(decoded);
 
-  std::string body;
-  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-    char chunk[16384];
-    gssize n;
-    while ((n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr)) > 0) body.append(chunk, n);
-    g_object_unref(in);
-  }
-  Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-  auto call = std::make_unique<PageCall>(request, command, std::move(args), self->state_);
-  if (call->args().is_discarded()) return call->reject("invalid args for command `" + command + "`: not JSON");
+  // The arguments are read on the command queue's own thread, not here.
+  self->commands_->push(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(command),
+                        webkit_uri_scheme_request_get_http_body(request));
+}
 
-  if (kBuiltinCommands.contains(command)) return self->builtin(*window, *call);
-  {
-    std::lock_guard lock(self->commands_mutex_);
-    ++self->commands_in_flight_;
-  }
-  g_thread_pool_push(self->pool_, call.release(), nullptr);
+bool Runtime::is_builtin(const std::string& command) { return kBuiltinCommands.contains(command); }
+
+void Runtime::run_builtin(std::unique_ptr<PageCall> call) {
+  // A call from a window that has gone meanwhile is dropped, and so refused.
+  ShellWindow* window = window_of(webkit_uri_scheme_request_get_web_view(call->request()));
+  if (window) builtin(*window, *call);
 }
 
 void Runtime::builtin(ShellWindow& window, PageCall& call) {
@@ -132,29 +134,6 @@ void Runtime::builtin(ShellWindow& window, PageCall& call) {
   } else {
     call.resolve(context_.package.version.to_string());
   }
-}
-
-void Runtime::run_command(void* data, void* user) {
-  auto* self = static_cast<Runtime*>(user);
-  {
-    std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
-    try {
-      bool handled = self->handler_ && self->handler_(*call);
-      if (!handled && !call->answered()) call->reject("command " + call->command() + " not found");
-    } catch (const std::exception& e) {
-      call->reject("command " + call->command() + " failed: " + e.what());
-    } catch (...) {
-      call->reject("command " + call->command() + " failed");
-    }
-  }
-  std::lock_guard lock(self->commands_mutex_);
-  --self->commands_in_flight_;
-  self->commands_finished_.notify_all();
-}
-
-void Runtime::wait_for_commands(std::chrono::milliseconds at_most) {
-  std::unique_lock lock(commands_mutex_);
-  commands_finished_.wait_for(lock, at_most, [this] { return commands_in_flight_ == 0; });
 }
 
 }  // namespace shell::gtk
