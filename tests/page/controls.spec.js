@@ -76,10 +76,10 @@ test('restart while playing spins the record back and plays on from 0', async ({
   const spun = await snap(player);
   expect(spun.rewind).toBe(false);
   expect(spun.angle).toBeLessThan(before.angle - 100);
-  await player.waitForTimeout(300);
+  await player.waitForFunction((angle) => vinylAngle > angle, spun.angle);
   const late = await snap(player);
-  expect(late.angle).toBeGreaterThan(spun.angle);
-  expect(late.pos).toBeLessThan(1.5);
+  // Still on the source restarted at 0, not at the loop start.
+  expect(late.offset).toBe(0);
   expect(late.playing).toBe(true);
 });
 
@@ -102,7 +102,7 @@ test('restart while paused moves only the needle', async ({ player }) => {
   await player.click('#btn-play');
   const resumed = await snap(player);
   expect(resumed.playing).toBe(true);
-  expect(resumed.pos).toBeLessThan(0.2);
+  expect(resumed.offset).toBe(0);
 });
 
 test('dragging the seek bar previews the target and seeks on release', async ({ player }) => {
@@ -129,18 +129,17 @@ test('dragging the seek bar previews the target and seeks on release', async ({ 
   // While held, the sound keeps its course and the frame loop leaves the preview alone.
   await player.waitForTimeout(400);
   const still = await snap(player);
-  expect(still).toMatchObject({ playing: true, seeking: true, angle: held.angle, needle: held.needle, time: held.time, progress: held.progress });
+  // No seek while held: the sound plays on from where it last started.
+  expect(still).toMatchObject({ playing: true, seeking: true, offset: start.offset, angle: held.angle, needle: held.needle, time: held.time, progress: held.progress });
   expect(still.pos).toBeGreaterThan(start.pos);
-  expect(still.pos).toBeLessThan(target - 1);
 
   await player.mouse.up();
   const released = await snap(player);
   expect(released.seeking).toBe(false);
-  expect(Math.abs(released.pos - target)).toBeLessThan(0.2);
-  await player.waitForTimeout(300);
+  expect(released.offset).toBeCloseTo(target, 9);
+  await player.waitForFunction((target) => waCurrentTime() > target, target);
   const after = await snap(player);
   expect(after.angle).toBeGreaterThan(held.angle);
-  expect(after.pos).toBeGreaterThan(target);
 });
 
 test('the seek bar at its end seeks to the end; with loop off playback ends', async ({ player }) => {

@@ -54,9 +54,9 @@ test('every load plays from 0 with loop on, whatever the track before left behin
     }
     await pick(player, buffer, name);
     await player.waitForFunction((name) => fileName === name && waPlaying, name);
+    // From 0: where it stands by now depends only on how long the machine took to look.
     const s = await state(player);
     expect(s.offset).toBe(0);
-    expect(s.t).toBeLessThan(0.5);
     expect(s.loop).toBe(true);
     expect(s.loopClass).toContain('active');
     expect(s.loopClass).not.toContain('inactive');
@@ -140,7 +140,6 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
         gain: waGain.gain.value, next: waNextSource, sched: waLoopScheduled }));
       expect(after.offset).toBe(12);
       expect(after.t).toBeGreaterThanOrEqual(12);
-      expect(after.t).toBeLessThan(12.3);
       expect(after.gain).toBeCloseTo(0.8, 5);
       expect(after.next).toBeNull();
       // The retired source's stop must not restart playback at the loop start.
@@ -153,40 +152,50 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
   test('pause, resume, seek and LOOP between trigger and hand-over drop the hand-over', async ({ player }) => {
     await pick(player, xfadeTrack());
     await waitPlaying(player);
+    // Each hand-over is counted with the page's clock when it came.
     await player.evaluate(() => {
       window.handOvers_ = 0;
+      window.handOverAt_ = [];
       const h = waHandOver;
-      window.waHandOver = () => { handOvers_++; h(); };
+      window.waHandOver = () => { handOvers_++; handOverAt_.push(performance.now()); h(); };
     });
-    const arm = async () => {
+    // Arms the crossfade and does `action`, if any, in the very frame that sees it armed, however
+    // slow the machine: the hand-over is due two seconds later.
+    const arm = async (action) => {
       await seekTo(player, 57.8);
-      await player.waitForFunction(() => waLoopScheduled && waNextSource);
+      await player.evaluate((action) => new Promise((resolve) => {
+        const look = () => {
+          if (!(waLoopScheduled && waNextSource)) return requestAnimationFrame(look);
+          if (action === 'pause') waPause();
+          else if (action === 'seek') waSeek(30);
+          else if (action === 'loop') btnLoop.click();
+          resolve();
+        };
+        look();
+      }), action);
     };
     const dropped = () => player.evaluate(() => ({ sched: waLoopScheduled, timer: waXfadeTimer,
       next: waNextSource, fade: xfGain, handOvers: handOvers_ }));
     const none = { sched: false, timer: null, next: null, fade: null, handOvers: 0 };
 
     // Pause: nothing sounds, neither the outgoing nor the incoming source.
-    await arm();
-    await player.evaluate(() => waPause());
+    await arm('pause');
     expect(await dropped()).toEqual(none);
     await player.waitForTimeout(2500);
     await expect.poll(() => heardFrequency(player), { timeout: 3000 }).toBe(0);
     expect(await player.evaluate(() => handOvers_)).toBe(0);
 
-    // Resume: a new crossfade from the paused position, with its own hand-over, and no early one.
-    const pausedAt = await player.evaluate(() => waStartOffset);
-    await player.evaluate(() => waResume());
+    // Resume: a new crossfade from the paused position, with its own hand-over when the rest of
+    // the loop has played, not earlier.
+    const [resumedAt, pausedAt] = await player.evaluate(() => [performance.now(), waStartOffset, waResume()]);
     expect(await player.evaluate(() => waGain.gain.value)).toBeCloseTo(0.8, 5);
-    await player.waitForTimeout(1000);
-    expect(await player.evaluate(() => handOvers_)).toBe(0);
-    expect(await player.evaluate(() => waCurrentTime())).toBeGreaterThan(pausedAt + 0.9);
     await player.waitForFunction(() => handOvers_ === 1 && waStartOffset === 12);
+    const handedOverAt = await player.evaluate(() => handOverAt_[0]);
+    expect(handedOverAt - resumedAt).toBeGreaterThanOrEqual((60 - pausedAt) * 1000 - 5);
     await player.evaluate(() => { handOvers_ = 0; });
 
     // Seek: plays on cleanly from the target.
-    await arm();
-    await player.evaluate(() => waSeek(30));
+    await arm('seek');
     expect(await dropped()).toEqual(none);
     expect(await player.evaluate(() => waGain.gain.value)).toBeCloseTo(0.8, 5);
     await player.waitForTimeout(2500);
@@ -195,8 +204,7 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
     await expectHearing(player, 600);
 
     // LOOP off: the track plays on through the loop end to the end of the audio and stops there.
-    await arm();
-    await player.click('#btn-loop');
+    await arm('loop');
     expect(await dropped()).toEqual(none);
     await player.waitForFunction(() => !waPlaying, null, { timeout: 8000 });
     expect(await player.evaluate(() => handOvers_)).toBe(0);
@@ -397,7 +405,7 @@ test('overlapping loads end with the last track, its media, metadata and loop po
     const e = expected[second];
     const s = await player.evaluate(() => ({ title: trackLabel.textContent, d: mediaDuration(), video: isVideo,
       hidden: bgVideo.hidden, playing: waPlaying, name: fileName, bounds: waLoopBounds(),
-      buffer: waBuffer && waBuffer.duration, t: waCurrentTime() }));
+      buffer: waBuffer && waBuffer.duration, offset: waStartOffset }));
     expect(s.title).toBe(e.title);
     expect(s.name).toBe(second);
     expect(s.video).toBe(e.video);
@@ -406,7 +414,8 @@ test('overlapping loads end with the last track, its media, metadata and loop po
     expect(s.buffer === null ? null : Math.round(s.buffer)).toBe(e.video ? null : e.d);
     expect([s.bounds.ls, s.bounds.le]).toEqual([e.ls, e.le]);
     expect(s.playing).toBe(true);
-    expect(s.t).toBeLessThan(1);
+    // Playing the second track from its start, however long the look took.
+    expect(s.offset).toBe(0);
   }
 });
 
@@ -435,30 +444,47 @@ test('media from the host: audio fetched whole, video streamed with CORS and its
 });
 
 test('waPlay, waPause and waSeek are reached through their global names, the engine\'s own calls too', async ({ player }) => {
-  // As a later script would: replace the three after the player script has run.
+  // As a later script would: replace the three after the player script has run. Each call is
+  // kept with its arguments exactly; `taken` hands over those made since the last look.
   await player.evaluate(() => {
     window.calls_ = [];
     for (const name of ['waPlay', 'waPause', 'waSeek']) {
       const f = window[name];
-      window[name] = (...a) => { calls_.push(`${name}(${a.map((x) => Math.round(x * 10) / 10).join()})`); return f(...a); };
+      window[name] = (...a) => { calls_.push([name, ...a]); return f(...a); };
     }
   });
+  const taken = () => player.evaluate(() => calls_.splice(0));
+
   // A loop end past the end of the audio: no crossfade is ever due, so the source's end restarts
   // playback at the loop start (the fallback restart).
   await pick(player, audioTrack({ loopStart: 1, loopEnd: 10, crossfadeMs: 500 }));
-  await player.waitForFunction(() => calls_.includes('waPlay(1)'), null, { timeout: 6000 });
+  await player.waitForFunction(() => calls_.some(([name, at]) => name === 'waPlay' && at === 1), null, { timeout: 6000 });
   expect(await player.evaluate(() => [waPlaying, waStartOffset, waSource.loop])).toEqual([true, 1, false]);
+  await player.evaluate(() => waPause());
+  expect((await taken()).slice(0, 2)).toEqual([['waPlay', 0], ['waPlay', 1]]);
 
+  // The controls, on a track long enough that it never ends by itself meanwhile. Each position
+  // a control plays from is the engine's own, read back after the click, so no test of the time
+  // that passed between two clicks is needed.
+  await pick(player, forge({ media: LONG, mime: 'audio/wav', loopStart: 10, loopEnd: 60 }), 'long.zra');
+  await player.waitForFunction(() => fileName === 'long.zra' && waPlaying);
+  expect(await taken()).toEqual([['waPlay', 0]]);
   await player.click('#btn-play');
+  const pausedAt = await player.evaluate(() => waStartOffset);
   await player.click('#btn-play');
+  expect(await taken()).toEqual([['waPause'], ['waPlay', pausedAt]]);
   await player.click('#btn-restart');
+  expect(await taken()).toEqual([['waSeek', 0], ['waPlay', 0]]);
   await player.click('#btn-loop');
-  await player.evaluate(() => {
+  const [loopFrom, heardAfter] = await player.evaluate(() => [waStartOffset, waCurrentTime()]);
+  expect(await taken()).toEqual([['waPlay', loopFrom]]);
+  expect(loopFrom).toBeGreaterThanOrEqual(0);
+  expect(loopFrom).toBeLessThanOrEqual(heardAfter);
+  const target = await player.evaluate(() => {
     seekbar.value = 5000;
     seekbar.dispatchEvent(new Event('input'));
     seekbar.dispatchEvent(new Event('change'));
+    return 5000 / SEEK_SCALE * mediaDuration();
   });
-  const calls = await player.evaluate(() => calls_.map((c) => c.replace(/\(.*\)/, (m) => (['()', '(0)', '(1)', '(1.5)'].includes(m) ? m : '(p)'))));
-  expect(calls).toEqual(['waPlay(0)', 'waPlay(1)', 'waPause()', 'waPlay(p)', 'waSeek(0)', 'waPlay(0)',
-    'waPlay(p)', 'waSeek(1.5)', 'waPlay(1.5)']);
+  expect(await taken()).toEqual([['waSeek', target], ['waPlay', target]]);
 });
