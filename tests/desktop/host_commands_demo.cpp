@@ -1,6 +1,7 @@
 // The shell's command bridge and worker with the host's real commands, for the desktop test of
 // hostile paths. Its page calls read_zra, prepare_zr and get_launch_file; a command of its own,
-// "hang", never ends, so that the window can be closed while a command is running.
+// "hang", never ends, so that the window can be closed while a command is running. Given a file
+// in HOST_DEMO_LARGE, the page only reads that one, for bench/read_zra_memory.sh.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ const char* env(const char* name) {
 
 bool handle(shell::Invoke& call) {
   if (call.command() == "paths") {
-    call.resolve({{"fifo", env("HOST_DEMO_FIFO")}});
+    call.resolve({{"fifo", env("HOST_DEMO_FIFO")}, {"large", env("HOST_DEMO_LARGE")}});
     return true;
   }
   if (call.command() == "hang") {
