@@ -96,14 +96,16 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
     test(`started at ${from}: the hand-over lands at 12 and counts on`, async ({ player }) => {
       await pick(player, xfadeTrack());
       await waitPlaying(player);
-      // Watch the trigger: the t of every frame, and whether that frame scheduled the crossfade.
+      // Watch the trigger: the t of every frame, whether that frame scheduled the crossfade, and
+      // the two gains it saw while one was scheduled.
       await player.evaluate(() => {
         window.frames_ = [];
         const duty = waCrossfadeFrameDuty;
         window.waCrossfadeFrameDuty = (t) => {
           const before = waLoopScheduled;
           duty(t);
-          frames_.push({ t, scheduled: !before && waLoopScheduled });
+          frames_.push({ t, scheduled: !before && waLoopScheduled, pending: waLoopScheduled,
+            out: waGain.gain.value, in: xfGain ? xfGain.gain.value : null });
         };
       });
       await seekTo(player, from);
@@ -121,13 +123,9 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
       expect(frames.filter((f) => f.scheduled)).toHaveLength(1);
 
       // The main gain holds until the fade begins, then falls linearly to 0 at 60 while the
-      // incoming gain rises to the volume.
-      const samples = [];
-      while (await player.evaluate(() => waLoopScheduled)) {
-        samples.push(await player.evaluate(() => ({ t: waCurrentTime(), out: waGain.gain.value,
-          in: xfGain ? xfGain.gain.value : null })));
-        await player.waitForTimeout(40);
-      }
+      // incoming gain rises to the volume: as every frame saw it, up to the hand-over.
+      await player.waitForFunction(() => !waLoopScheduled);
+      const samples = await player.evaluate(() => frames_.filter((f) => f.pending));
       const span = 60 - fadeStart;
       for (const s of samples.filter((s) => s.t < 59.9 && s.in !== null)) {
         const share = Math.min(1, Math.max(0, (60 - s.t) / span));
