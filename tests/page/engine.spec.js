@@ -184,12 +184,14 @@ test.describe('crossfade, loop 10 s to 60 s with 2000 ms', () => {
     expect(await player.evaluate(() => handOvers_)).toBe(0);
 
     // Resume: a new crossfade from the paused position, with its own hand-over when the rest of
-    // the loop has played, not earlier.
+    // the loop has played, not earlier. Its timer runs on the page's clock, counted from a
+    // position on the audio clock, which may run ahead by its output buffer; a late timer only
+    // adds to the wait.
     const [resumedAt, pausedAt] = await player.evaluate(() => [performance.now(), waStartOffset, waResume()]);
     expect(await player.evaluate(() => waGain.gain.value)).toBeCloseTo(0.8, 5);
     await player.waitForFunction(() => handOvers_ === 1 && waStartOffset === 12);
     const handedOverAt = await player.evaluate(() => handOverAt_[0]);
-    expect(handedOverAt - resumedAt).toBeGreaterThanOrEqual((60 - pausedAt) * 1000 - 5);
+    expect(handedOverAt - resumedAt).toBeGreaterThanOrEqual((60 - pausedAt) * 1000 - 250);
     await player.evaluate(() => { handOvers_ = 0; });
 
     // Seek: plays on cleanly from the target.
