@@ -241,8 +241,9 @@ test.describe('failed loads', () => {
     await expect.poll(() => consoleErrors(player)).toEqual(['prepare_zr failed: not a ZRA/ZRB file']);
     const after = await player.evaluate(() => ({ zra: structuredClone(zra), fileName }));
     expect(after).toEqual(before);
-    const t = await player.evaluate(() => waCurrentTime());
-    await player.waitForFunction((t) => waPlaying && waCurrentTime() > t + 0.05, t);
+    // Played on: the time since it started, which a native loop does not fold back.
+    const t = await player.evaluate(() => waCtx.currentTime - waStartCtxTime);
+    await player.waitForFunction((t) => waPlaying && waCtx.currentTime - waStartCtxTime > t + 0.05, t);
   });
 
   test('media the player cannot decode writes the console line and leaves the new track stopped', async ({ player }) => {
