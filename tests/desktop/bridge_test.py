@@ -87,9 +87,18 @@ def test(sandbox, programs):
     source = desktop.Program([source_path] + files, sandbox)
     programs.append(source)
     source_window = desktop.wait_for_window(source, "drag source")
-    time.sleep(0.5)
-    desktop.drag((1100, 150), (400, 300), release=False)  # in, then out again without dropping
-    wait_line(demo, "drop enter")
+    # In, then out again without dropping. A shown window may not take a drag yet: try again.
+    for attempt in range(3):
+        desktop.drag((1100, 150), (400, 300), release=False)
+        try:
+            wait_line(demo, "drop enter", timeout=10)
+            break
+        except desktop.Failure:
+            # Let go over the source, where a drag that did start drops nothing on the demo.
+            desktop.run(["xdotool", "mousemove", "1100", "150", "mouseup", "1"])
+            if attempt == 2:
+                raise
+            time.sleep(1.5)
     wait_line(demo, "drop over")
     for i in range(1, 11):
         desktop.run(["xdotool", "mousemove", str(400 + 70 * i), "150"])

@@ -10,6 +10,9 @@ static void on_drag_data_get(GtkWidget *widget, GdkDragContext *context, GtkSele
 }
 
 int main(int argc, char **argv) {
+  /* No accessibility bus: registering with a slow one can hold the main loop, and so the drag,
+   * up for the whole D-Bus timeout. */
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
   gtk_init(&argc, &argv);
   uris = g_new0(gchar *, argc);
   for (int i = 1; i < argc; ++i) uris[i - 1] = g_filename_to_uri(argv[i], NULL, NULL);
