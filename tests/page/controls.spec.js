@@ -137,9 +137,9 @@ test('dragging the seek bar previews the target and seeks on release', async ({ 
   const released = await snap(player);
   expect(released.seeking).toBe(false);
   expect(released.offset).toBeCloseTo(target, 9);
-  await player.waitForFunction((target) => waCurrentTime() > target, target);
-  const after = await snap(player);
-  expect(after.angle).toBeGreaterThan(held.angle);
+  // Then the sound plays on from the target and the record turns on from the preview.
+  await player.waitForFunction(([target, angle]) => waCurrentTime() > target && vinylAngle > angle,
+    [target, held.angle]);
 });
 
 test('the seek bar at its end seeks to the end; with loop off playback ends', async ({ player }) => {
