@@ -1,6 +1,7 @@
 // The shell's command bridge and worker with the host's real commands, for the desktop test of
-// hostile paths. Its page calls read_zra, prepare_zr and get_launch_file; a command of its own,
-// "hang", never ends, so that the window can be closed while a command is running. Given a file
+// hostile paths. Its page calls read_zra, prepare_zr and get_launch_file, and read_zra of a FIFO
+// again as it unloads; with HOST_DEMO_HANG set it also sends a command of its own, "hang", that
+// never ends, so that the window can be closed while a command is running. Given a file
 // in HOST_DEMO_LARGE, the page only reads that one, for bench/read_zra_memory.sh.
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,9 @@ const char* env(const char* name) {
 
 bool handle(shell::Invoke& call) {
   if (call.command() == "paths") {
-    call.resolve({{"fifo", env("HOST_DEMO_FIFO")}, {"large", env("HOST_DEMO_LARGE")}});
+    call.resolve({{"fifo", env("HOST_DEMO_FIFO")},
+                  {"large", env("HOST_DEMO_LARGE")},
+                  {"hang", std::getenv("HOST_DEMO_HANG") != nullptr}});
     return true;
   }
   if (call.command() == "hang") {
