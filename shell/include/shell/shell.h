@@ -217,7 +217,7 @@ std::optional<T> Invoke::arg(const char* key) {
 // with its unknown-command error. It runs on the shell's worker thread, never the UI thread:
 // one call at a time, in the order the page made them, each to its end. The shell refuses a call
 // whose argument text is larger than 1 MiB with its argument error, and one whose name is longer
-// than 256 bytes. When the application ends, calls already made get half a second more; one
+// than 256 bytes. When the application ends, calls already made get three seconds more; one
 // still running then is left to end with the process, so no command should take long.
 using CommandHandler = std::function<bool(Invoke&)>;
 
