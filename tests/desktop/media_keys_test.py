@@ -73,7 +73,7 @@ def test(sandbox, programs):
 
     player = desktop.Program([player_path, track], sandbox)
     programs.append(player)
-    desktop.wait_for_window(player, TITLE)
+    region = desktop.window_geometry(desktop.wait_for_window(player, TITLE))
     audio.wait_for_tone(TONE_HZ)
 
     players = desktop.wait_for("the window's media player on the bus", lambda: media_players_of(player),
@@ -88,8 +88,7 @@ def test(sandbox, programs):
 
     def face(expected):
         def probe():
-            desktop.run(["import", "-window", "root", shot])
-            return player_face.faces(shot) == [expected]
+            return player_face.faces(region, shot) == [expected]
         desktop.wait_for("the play button to show its %s face (see %s)" % (expected, shot), probe,
                          timeout=20, step=0.5)
 

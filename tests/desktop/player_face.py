@@ -1,74 +1,57 @@
-"""Reads the play button's face off a screenshot of the player page: the two bars of the pause
-icon or the right-pointing triangle of the play icon, drawn in the page's accent colour inside
-one of the control buttons' outlines."""
+"""Reads the play button's face off the screen: the two bars of the pause icon or the
+right-pointing triangle of the play icon, drawn in the page's accent colour inside one of the
+control buttons' outlines."""
 
-import subprocess
+import numpy
 
-ACCENT = (0x5C, 0xE8, 0xD8)
+import desktop
 
-
-def _accent_mask(path):
-    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True,
-                          check=True).stdout.split()
-    width, height = int(size[0]), int(size[1])
-    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
-                         check=True).stdout
-    # Edge pixels blend into the background; only the solid ones count.
-    mask = bytearray(width * height)
-    for i in range(width * height):
-        r, g, b = raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]
-        if abs(r - ACCENT[0]) + abs(g - ACCENT[1]) + abs(b - ACCENT[2]) < 90:
-            mask[i] = 1
-    return width, height, mask
+ACCENT = numpy.array([0x5C, 0xE8, 0xD8])
 
 
-def _button_outlines(width, height, mask):
-    """Bounding boxes of the hollow, button-sized shapes in the mask."""
-    seen = bytearray(width * height)
+def _button_outlines(mask):
+    """Bounding boxes (x0, y0, x1, y1) of the hollow, button-sized shapes in the mask."""
+    height, width = mask.shape
+    seen = numpy.zeros_like(mask)
     boxes = []
-    for start in range(width * height):
-        if not mask[start] or seen[start]:
+    for y, x in zip(*numpy.nonzero(mask)):
+        if seen[y, x]:
             continue
-        stack, count = [start], 0
-        seen[start] = 1
+        seen[y, x] = True
+        stack, count = [(int(y), int(x))], 0
         x0, y0, x1, y1 = width, height, 0, 0
         while stack:
-            p = stack.pop()
+            py, px = stack.pop()
             count += 1
-            x, y = p % width, p // width
-            x0, y0, x1, y1 = min(x0, x), min(y0, y), max(x1, x), max(y1, y)
-            neighbours = [p - width, p + width]
-            if x > 0:
-                neighbours.append(p - 1)
-            if x < width - 1:
-                neighbours.append(p + 1)
-            for q in neighbours:
-                if 0 <= q < width * height and mask[q] and not seen[q]:
-                    seen[q] = 1
-                    stack.append(q)
+            x0, y0, x1, y1 = min(x0, px), min(y0, py), max(x1, px), max(y1, py)
+            for qy, qx in ((py - 1, px), (py + 1, px), (py, px - 1), (py, px + 1)):
+                if 0 <= qy < height and 0 <= qx < width and mask[qy, qx] and not seen[qy, qx]:
+                    seen[qy, qx] = True
+                    stack.append((qy, qx))
         w, h = x1 - x0 + 1, y1 - y0 + 1
         if 30 <= w <= 300 and 30 <= h <= 60 and count < w * h / 2:
             boxes.append((x0, y0, x1, y1))
     return boxes
 
 
-def _column_runs(width, mask, box):
+def _column_runs(mask, box):
     """Runs of adjacent columns inside the outline that hold accent pixels, each as the list of
     its columns' pixel counts."""
     x0, y0, x1, y1 = box
+    counts = mask[y0 + 3:y1 - 2, x0 + 3:x1 - 2].sum(axis=0)
     runs, last = [], None
-    for x in range(x0 + 3, x1 - 2):
-        count = sum(mask[y * width + x] for y in range(y0 + 3, y1 - 2))
+    for i, count in enumerate(counts):
         if not count:
             continue
-        if last != x - 1:
+        if last != i - 1:
             runs.append([])
-        runs[-1].append(count)
-        last = x
+        runs[-1].append(int(count))
+        last = i
     return runs
 
 
 def _face(runs):
+    # Two bars 5 px wide and 14 px high, or a triangle 12 px wide whose 16 px side is on the left.
     if len(runs) == 2 and all(4 <= len(r) <= 6 and all(12 <= c <= 16 for c in r) for r in runs):
         return "pause"
     if len(runs) == 1 and 9 <= len(runs[0]) <= 14 and runs[0][0] >= 12 and runs[0][-1] <= 5:
@@ -76,9 +59,14 @@ def _face(runs):
     return None
 
 
-def faces(path):
-    """The faces found in the screenshot at `path`: ["pause"] or ["play"] when the page shows
-    its play button, whatever else it shows."""
-    width, height, mask = _accent_mask(path)
-    found = [_face(_column_runs(width, mask, box)) for box in _button_outlines(width, height, mask)]
+def faces(window_region, shot):
+    """The faces that the controls row of the player window shows: ["pause"] or ["play"].
+    The screenshot is kept at `shot`."""
+    x, y, width, height = window_region
+    # The controls stand in the lowest part of the window, below the record and its meters.
+    top = height * 3 // 5
+    pixels = desktop.screen_pixels((x, y + top, width, height - top), shot)
+    # Edge pixels blend into the background; only the solid ones count.
+    mask = numpy.abs(pixels.astype(int) - ACCENT).max(axis=2) < 40
+    found = [_face(_column_runs(mask, box)) for box in _button_outlines(mask)]
     return [face for face in found if face]
