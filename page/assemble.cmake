@@ -16,6 +16,7 @@ set(player_files
   player/chorus.js
   player/view.js
   player/controls.js
+  player/media_session.js
 )
 
 function(read_source rel out_var)

@@ -84,6 +84,8 @@ function waSourceEnded() {
   }
   waPlaying = false;
   showPlayIcon();
+  _msDeactivate();
+  _msUpdate();
 }
 
 function waStopSource() {
@@ -135,6 +137,8 @@ function waPlay(offset) {
   waLoopScheduled = false;
   lastPerfNow = performance.now();
   prevPlayTime = offset;
+  _msActivate();
+  _msUpdate();
   showPauseIcon();
   if (waRafId !== null) cancelAnimationFrame(waRafId);
   waRafId = null;
@@ -159,6 +163,7 @@ function waPause() {
   needleProgress = d > 0 ? pos / d : 0;
   waStop();
   waStartOffset = pos;
+  _msDeactivate();
   drawVinyl(vinylAngle, needleProgress);
 }
 
@@ -243,6 +248,8 @@ function waVideoFrameDuty(d) {
     waPlaying = false;
     bgVideo.pause();
     showPlayIcon();
+    _msDeactivate();
+    _msUpdate();
   }
 }
 

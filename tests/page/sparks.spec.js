@@ -242,8 +242,12 @@ test('a spray outlives a pause and a load; a cue at 0 fires on the first frame',
   await countSpray(player);
   await pick(player, audioTrack({ file: 'sine12.wav', sparks: [0] }));
   await waitPlayingHeld(player);
-  // The load's first frame, at 0, already emitted.
-  expect(await player.evaluate(() => [emissions_, sparkRunning, lastSparkCheck])).toEqual([1, true, 0]);
+  // The load's first frame, at 0, already emitted. That frame runs inside the start of playback,
+  // while the audio clock goes on: its position can be a few render quanta past 0.
+  const [emitted, running, checkedAt] = await player.evaluate(() => [emissions_, sparkRunning, lastSparkCheck]);
+  expect([emitted, running]).toEqual([1, true]);
+  expect(checkedAt).toBeGreaterThanOrEqual(0);
+  expect(checkedAt).toBeLessThan(0.05);
   await player.evaluate(() => { stepFrames_(10); waPause(); stepFrames_(10); });
   expect(await player.evaluate(() => [emissions_, sparkRunning, waPlaying])).toEqual([21, true, false]);
   await pick(player, audioTrack({ sparks: [] }));
