@@ -23,6 +23,8 @@ test_packages=(
   # the desktop tests analyse the recorded sound, and count one program's loopback traffic in a
   # network namespace of its own (ip brings its loopback up)
   python3-numpy iproute2
+  # the host's core cross-built for Windows and tested under Wine
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 want=("${build_packages[@]}" "${run_packages[@]}")

@@ -16,3 +16,8 @@ ctest --test-dir build/sanitize -L 'host|shell|fuzz' --output-on-failure -j "$jo
 cmake -S . -B build/release -G Ninja
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+# The host's core cross-built for Windows with mingw-w64, its tests run under Wine.
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build/windows -j "$jobs"
+ctest --test-dir build/windows --output-on-failure -j "$jobs"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -223,7 +222,7 @@ std::expected<std::vector<std::uint8_t>, IoError> read_section(ByteSource& sourc
       if (!read) return std::unexpected(read.error());
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::os(ENOMEM));
+    return std::unexpected(IoError::out_of_memory());
   }
   return bytes;
 }

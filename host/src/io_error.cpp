@@ -6,6 +6,8 @@ namespace zra {
 
 IoError IoError::last_os_error() { return os(platform::last_os_error()); }
 
+IoError IoError::out_of_memory() { return os(platform::out_of_memory_error()); }
+
 std::string IoError::describe() const {
   switch (kind_) {
     case Kind::UnexpectedEof:

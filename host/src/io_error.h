@@ -16,6 +16,8 @@ class IoError {
   static IoError not_regular_file() { return IoError(Kind::NotRegularFile, 0); }
   // The error of the last failed system call on this thread.
   static IoError last_os_error();
+  // The system's error for memory that cannot be had.
+  static IoError out_of_memory();
 
   // "<the system's message> (os error N)", "failed to fill whole buffer",
   // "failed to write whole buffer" or "not a regular file".

@@ -19,8 +19,7 @@ std::optional<std::string> find_launch_file(std::vector<std::string> arguments) 
 }
 
 std::optional<std::string> scan_launch_file(int argc, char** argv) {
-  if (argc < 1) return std::nullopt;
-  return find_launch_file(std::vector<std::string>(argv + 1, argv + argc));
+  return find_launch_file(platform::program_arguments(argc, argv));
 }
 
 }  // namespace zra

@@ -16,7 +16,8 @@ bool is_launch_file(std::string_view path);
 // text are skipped; nothing after the first match is examined.
 std::optional<std::string> find_launch_file(std::vector<std::string> arguments);
 
-// The launch file among the process's own arguments; the program's path (argv[0]) is never taken.
+// The launch file among the process's own arguments (main's argc and argv; Windows reads its wide
+// command line instead); the program's path is never taken.
 std::optional<std::string> scan_launch_file(int argc, char** argv);
 
 }  // namespace zra

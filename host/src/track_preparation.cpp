@@ -1,6 +1,5 @@
 #include "track_preparation.h"
 
-#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -74,7 +73,7 @@ std::expected<void, IoError> copy_media(platform::File& from, platform::File& to
   try {
     buffer.resize(kCopyPiece);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::os(ENOMEM));
+    return std::unexpected(IoError::out_of_memory());
   }
   while (done < length) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kCopyPiece));
@@ -99,11 +98,13 @@ std::expected<TrackRecord, std::string> prepare_track(const std::string& path) {
   if (!head) return std::unexpected(head.error());
   const ContainerHeader& header = head->header;
 
-  const std::string folder = platform::temp_folder();
-  remove_earlier_media(folder);
+  // Without a temporary folder there is nothing to clean up, and nowhere to create the file.
+  const auto folder = platform::temp_folder();
+  if (!folder) return std::unexpected(folder.error().describe());
+  remove_earlier_media(*folder);
 
   const std::string media_path = platform::join_path(
-      folder, media_file_name(platform::nanoseconds_since_1970(), extension_for(head->mime)));
+      *folder, media_file_name(platform::nanoseconds_since_1970(), extension_for(head->mime)));
   {
     auto media = platform::create_new_private(media_path);
     if (!media) return std::unexpected(media.error().describe());

@@ -9,7 +9,9 @@
 
 #include "app_state.h"
 #include "forge.h"
+#include "io_error.h"
 #include "recorded_call.h"
+#include "scratch.h"
 
 namespace zra {
 namespace {
@@ -35,13 +37,13 @@ class Dispatch : public ::testing::Test {
     return error ? error->text : "<no error: answered a value>";
   }
 
-  std::filesystem::path scratch_file(const std::string& name, const std::string& content) {
-    auto dir = std::filesystem::path(::testing::TempDir()) / "dispatch_test";
-    std::filesystem::create_directories(dir);
-    auto path = dir / name;
+  std::string scratch_file(const std::string& name, const std::string& content) {
+    auto path = scratch_.path() / name;
     std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return forge::utf8(path);
   }
+
+  forge::ScratchFolder scratch_{"zra-dispatch-test"};
 
   shell::StateMap state_;
   std::shared_ptr<AppState> app_state_;
@@ -109,7 +111,7 @@ TEST_F(Dispatch, ArgumentErrorsNameTheArgumentAndTheCommand) {
 TEST_F(Dispatch, ReadZraAnswersTheWholeFileAsBytes) {
   manage(std::nullopt);
   const std::string content("ZRA\0\x01\x02 bytes", 13);
-  auto c = call("read_zra", {{"path", scratch_file("whole.zra", content).string()}});
+  auto c = call("read_zra", {{"path", scratch_file("whole.zra", content)}});
   ASSERT_EQ(c.answers, 1);
   auto& bytes = std::get<std::vector<std::uint8_t>>(c.result);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
@@ -117,7 +119,7 @@ TEST_F(Dispatch, ReadZraAnswersTheWholeFileAsBytes) {
 
 TEST_F(Dispatch, ReadZraOfAnEmptyFileAnswersNoBytes) {
   manage(std::nullopt);
-  auto c = call("read_zra", {{"path", scratch_file("empty.zra", "").string()}});
+  auto c = call("read_zra", {{"path", scratch_file("empty.zra", "")}});
   ASSERT_EQ(c.answers, 1);
   EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(c.result).empty());
 }
@@ -126,34 +128,27 @@ TEST_F(Dispatch, ReadZraOfAMissingFileTellsThePathAndTheSystemError) {
   manage(std::nullopt);
   const std::string path = "/no/such/folder/song.zra";
   auto c = call("read_zra", {{"path", path}});
-  EXPECT_EQ(error_of(c),
-            "failed to read /no/such/folder/song.zra: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(c), "failed to read /no/such/folder/song.zra: " +
+                            IoError::os(forge::kFolderNotFound).describe());
 }
 
 TEST_F(Dispatch, ReadZraOfAFolderTellsTheSystemError) {
   manage(std::nullopt);
-  auto c = call("read_zra", {{"path", ::testing::TempDir()}});
-  EXPECT_EQ(error_of(c), "failed to read " + ::testing::TempDir() +
-                             ": Is a directory (os error 21)");
+  const std::string folder = forge::utf8(scratch_.path());
+  auto c = call("read_zra", {{"path", folder}});
+  EXPECT_EQ(error_of(c), "failed to read " + folder + ": " +
+                             IoError::os(forge::kReadingAFolder).describe());
 }
 
 TEST_F(Dispatch, PrepareZrAnswersTheRecordWithItsKeysInOrder) {
   manage(std::nullopt);
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "dispatch_prepare";
-  std::filesystem::create_directories(dir);
-  const char* saved = std::getenv("TMPDIR");
-  const std::optional<std::string> saved_tmpdir = saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("TMPDIR", dir.c_str(), 1);
-
+  forge::TmpdirOverride tmpdir(scratch_.path());
   forge::Container container;
   container.meta = forge::text(R"({"title":"T","artist":"A","chorusSections":[]})");
   container.media = forge::text("media bytes");
-  const auto path = (dir / "song.zra").string();
+  const auto path = forge::utf8(scratch_.path() / "song.zra");
   forge::write_file(path, container.bytes());
   auto c = call("prepare_zr", {{"path", path}});
-
-  if (saved_tmpdir) setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-  else unsetenv("TMPDIR");
 
   ASSERT_EQ(c.answers, 1);
   const auto& record = std::get<shell::Json>(c.result);
@@ -170,9 +165,9 @@ TEST_F(Dispatch, PrepareZrAnswersTheRecordWithItsKeysInOrder) {
 TEST_F(Dispatch, PrepareZrFailuresAnswerTheirText) {
   manage(std::nullopt);
   EXPECT_EQ(error_of(call("prepare_zr", {{"path", "/no/such/song.zra"}})),
-            "open failed: No such file or directory (os error 2)");
+            "open failed: " + IoError::os(forge::kFolderNotFound).describe());
   EXPECT_EQ(error_of(call("prepare_zr",
-                          {{"path", scratch_file("plain.zra", std::string(64, 'x')).string()}})),
+                          {{"path", scratch_file("plain.zra", std::string(64, 'x'))}})),
             "not a ZRA/ZRB file");
 }
 

@@ -36,33 +36,24 @@ TEST(IsLaunchFile, FollowsTheLowerCasedExtension) {
   }
 }
 
-std::optional<std::string> scan(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  return scan_launch_file(static_cast<int>(argv.size()), argv.data());
+TEST(FindLaunchFile, TakesTheFirstPassingTextAsWritten) {
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(find_launch_file(Texts{}), std::nullopt);
+  EXPECT_EQ(find_launch_file(Texts{"notes.txt", "--flag"}), std::nullopt);
+  EXPECT_EQ(find_launch_file(Texts{"notes.txt", "B.ZRB", "c.zra"}), "B.ZRB");
+  EXPECT_EQ(find_launch_file(Texts{"a.zra", "b.zra"}), "a.zra");
+  EXPECT_EQ(find_launch_file(Texts{"C:\\Music\\曲 1.ZRA"}), "C:\\Music\\曲 1.ZRA");
 }
 
-TEST(ScanLaunchFile, TakesTheFirstPassingArgumentAsWritten) {
-  EXPECT_EQ(scan({"/usr/bin/zra-player"}), std::nullopt);
-  EXPECT_EQ(scan({"/usr/bin/zra-player", "notes.txt", "--flag"}), std::nullopt);
-  EXPECT_EQ(scan({"/usr/bin/zra-player", "notes.txt", "B.ZRB", "c.zra"}), "B.ZRB");
-  EXPECT_EQ(scan({"/usr/bin/zra-player", "a.zra", "b.zra"}), "a.zra");
-}
-
-TEST(ScanLaunchFile, NeverTakesTheProgramPath) {
-  EXPECT_EQ(scan({"/opt/player.zra"}), std::nullopt);
-  EXPECT_EQ(scan({"/opt/player.zra", "x.zrb"}), "x.zrb");
-}
-
-TEST(ScanLaunchFile, SkipsArgumentsThatAreNotUnicode) {
+TEST(FindLaunchFile, SkipsTextsThatAreNotUnicode) {
+  using Texts = std::vector<std::string>;
   const std::string latin1_name = "caf\xe9.zra";  // Latin-1, not UTF-8
-  EXPECT_EQ(scan({"zra-player", latin1_name}), std::nullopt);
-  EXPECT_EQ(scan({"zra-player", latin1_name, "good.zra"}), "good.zra");
-  EXPECT_EQ(scan({"zra-player", "\xff\xfe", "caf\xc3\xa9.ZRA"}), "caf\xc3\xa9.ZRA");
-}
-
-TEST(ScanLaunchFile, HandlesAnEmptyArgumentVector) {
-  EXPECT_EQ(scan_launch_file(0, nullptr), std::nullopt);
+  // A lone UTF-16 surrogate as Windows arguments carry it (WTF-8).
+  const std::string lone_surrogate = "\xED\xA0\x80.zra";
+  EXPECT_EQ(find_launch_file(Texts{latin1_name}), std::nullopt);
+  EXPECT_EQ(find_launch_file(Texts{latin1_name, "good.zra"}), "good.zra");
+  EXPECT_EQ(find_launch_file(Texts{"\xff\xfe", "caf\xc3\xa9.ZRA"}), "caf\xc3\xa9.ZRA");
+  EXPECT_EQ(find_launch_file(Texts{lone_surrogate, "\xF0\x9F\x8E\xB5.zrb"}), "\xF0\x9F\x8E\xB5.zrb");
 }
 
 }  // namespace

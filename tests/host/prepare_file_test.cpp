@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -19,7 +14,7 @@ namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return forge::utf8(dir_ / name); }
   forge::ScratchFolder scratch_{"zra-file-test"};
   const fs::path dir_ = scratch_.path();
 };
@@ -27,9 +22,9 @@ class FileTest : public ::testing::Test {
 TEST_F(FileTest, ReadsWholeFileInPiecesAndEmptyFile) {
   std::vector<std::uint8_t> bytes(200'000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-  std::ofstream(path("a"), std::ios::binary)
+  std::ofstream(dir_ / "a", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  std::ofstream(path("empty"), std::ios::binary);
+  std::ofstream(dir_ / "empty", std::ios::binary);
   for (std::size_t piece : {std::size_t{1} << 20, std::size_t{200'000}, std::size_t{65'536}}) {
     auto pieces = read_whole_file(path("a"), piece).value();
     ASSERT_EQ(pieces.size(), (bytes.size() + piece - 1) / piece) << piece;
@@ -46,26 +41,19 @@ TEST_F(FileTest, ReadsWholeFileInPiecesAndEmptyFile) {
 TEST_F(FileTest, MissingFileTellsTheSystemError) {
   auto result = read_whole_file(path("missing"), 1024);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().describe(), "No such file or directory (os error 2)");
+  EXPECT_EQ(result.error().describe(), IoError::os(forge::kFileNotFound).describe());
 }
 
-TEST_F(FileTest, NewPrivateFileIsOwnerOnlyAndNeverFollowsALink) {
-  auto made = create_new_private(path("new"));
-  ASSERT_TRUE(made);
-  struct stat info;
-  ASSERT_EQ(stat(path("new").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-  // A link planted at the name, pointing at a file that does not exist yet, must not be followed.
-  ASSERT_EQ(symlink(path("target").c_str(), path("planted").c_str()), 0);
-  auto planted = create_new_private(path("planted"));
-  ASSERT_FALSE(planted);
-  EXPECT_EQ(planted.error().describe(), "File exists (os error 17)");
-  EXPECT_FALSE(fs::exists(path("target")));
+TEST_F(FileTest, NewPrivateFileNeverReplacesWhatIsThere) {
+  std::ofstream(dir_ / "there") << "kept";
+  auto made = create_new_private(path("there"));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().describe(), IoError::os(forge::kFileExists).describe());
+  EXPECT_EQ(fs::file_size(dir_ / "there"), 4u);
 }
 
 TEST_F(FileTest, ReadExactAtTheEndFailsToFill) {
-  std::ofstream(path("three"), std::ios::binary) << "abc";
+  std::ofstream(dir_ / "three", std::ios::binary) << "abc";
   auto file = open_for_reading(path("three"));
   ASSERT_TRUE(file);
   std::uint8_t buffer[4];
@@ -74,28 +62,55 @@ TEST_F(FileTest, ReadExactAtTheEndFailsToFill) {
   EXPECT_EQ(result.error().describe(), "failed to fill whole buffer");
 }
 
+TEST_F(FileTest, SeeksTellsWhatRemainsAndTruncates) {
+  auto file = create_new_private(path("data"));
+  ASSERT_TRUE(file);
+  const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+  ASSERT_TRUE(file->write_all(bytes));
+  EXPECT_EQ(file->position().value(), 6u);
+  ASSERT_TRUE(file->truncate(4));
+  file->close();
+
+  auto reading = open_for_reading(path("data"));
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->remaining().value(), 4u);
+  ASSERT_TRUE(reading->seek(2));
+  EXPECT_EQ(reading->remaining().value(), 2u);
+  std::uint8_t two[2];
+  ASSERT_TRUE(reading->read_exact(two));
+  EXPECT_EQ(two[0], 3);
+  EXPECT_EQ(two[1], 4);
+  ASSERT_TRUE(reading->seek(100));  // past the end: nothing left to read
+  EXPECT_EQ(reading->remaining().value(), 0u);
+  EXPECT_EQ(reading->read_some(two).value(), 0u);
+}
+
 TEST_F(FileTest, ListsAndRemoves) {
-  std::ofstream(path("x"));
-  fs::create_directory(path("sub"));
-  auto names = list_folder(dir_.string()).value();
+  std::ofstream(dir_ / "x");
+  fs::create_directory(dir_ / "sub");
+  auto names = list_folder(forge::utf8(dir_)).value();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"sub", "x"}));
   EXPECT_TRUE(remove_file(path("x")));
   EXPECT_FALSE(remove_file(path("sub")));
   EXPECT_FALSE(list_folder(path("x")));
+  EXPECT_FALSE(list_folder(path("missing")));
 }
 
-TEST(TempFolder, FollowsTmpdirAndFallsBackToTmp) {
-  forge::TmpdirOverride tmpdir("/some/where");
-  EXPECT_EQ(temp_folder(), "/some/where");
-  setenv("TMPDIR", "some/where", 1);
-  EXPECT_EQ(temp_folder(), (fs::current_path() / "some/where").string());
-  setenv("TMPDIR", "", 1);
-  EXPECT_EQ(temp_folder(), "/tmp");
-  unsetenv("TMPDIR");
-  EXPECT_EQ(temp_folder(), "/tmp");
-  EXPECT_EQ(join_path("/a/", "b"), "/a/b");
-  EXPECT_EQ(join_path("/a", "b"), "/a/b");
+TEST(TempFolder, FollowsTheSystemsVariable) {
+  forge::ScratchFolder scratch("zra-temp-folder-test");
+  forge::TmpdirOverride tmpdir(scratch.path());
+  const std::string folder = temp_folder().value();
+  // Windows ends the folder with a separator.
+  EXPECT_TRUE(folder == forge::utf8(scratch.path()) || folder == forge::utf8(scratch.path() / ""))
+      << folder;
+}
+
+TEST(JoinPath, PutsOneSeparatorBetween) {
+  const std::string separator = forge::utf8(fs::path("a") / "b").substr(1, 1);
+  EXPECT_EQ(join_path("a", "b"), "a" + separator + "b");
+  EXPECT_EQ(join_path("a" + separator, "b"), "a" + separator + "b");
+  EXPECT_EQ(join_path("", "b"), "b");
 }
 
 }  // namespace

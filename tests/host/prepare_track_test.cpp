@@ -1,19 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <regex>
 
-#include "forge.h"
-#include "scratch.h"
-#include "track_preparation.h"
+#include "prepare_fixture.h"
 
 namespace zra {
 namespace {
@@ -22,52 +13,7 @@ namespace fs = std::filesystem;
 using forge::Bytes;
 using forge::Container;
 
-int open_descriptors() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-// Each test gets its own temporary folder through TMPDIR, so that the real one is never touched.
-class PrepareTestBase {
- protected:
-  PrepareTestBase() { fs::create_directory(temp_); }
-
-  std::string container(const Bytes& bytes, const std::string& name = "track.zra") {
-    const std::string path = (root_ / name).string();
-    forge::write_file(path, bytes);
-    return path;
-  }
-  std::vector<std::string> temp_names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::vector<std::string> media_files() const {
-    std::vector<std::string> names;
-    for (auto& name : temp_names())
-      if (name.starts_with("zra-media-")) names.push_back(name);
-    return names;
-  }
-  // Prepares and expects success, with the container closed afterwards.
-  TrackRecord prepare_ok(const Bytes& bytes) {
-    const std::string path = container(bytes);
-    const int before = open_descriptors();
-    auto record = prepare_track(path);
-    EXPECT_EQ(open_descriptors(), before);
-    EXPECT_TRUE(record) << (record ? "" : record.error());
-    return record ? *record : TrackRecord{};
-  }
-
-  forge::ScratchFolder scratch_{"zra-prepare-test"};
-  const fs::path root_ = scratch_.path();
-  const fs::path temp_ = root_ / "temp";
-  forge::TmpdirOverride tmpdir_{temp_};
-};
+std::string os_error(int code) { return IoError::os(code).describe(); }
 
 class PrepareTest : public PrepareTestBase, public ::testing::Test {};
 
@@ -86,20 +32,17 @@ TEST_F(PrepareTest, ExtractsTheMediaAndAnswersTheRecord) {
   TrackRecord record = prepare_ok(c.bytes());
 
   ASSERT_EQ(media_files().size(), 1u);
-  const std::string expected_path = (temp_ / media_files()[0]).string();
+  const std::string expected_path = forge::utf8(temp_ / media_files()[0]);
   EXPECT_EQ(record.media_path, expected_path);
   EXPECT_TRUE(std::regex_match(media_files()[0], std::regex("zra-media-[1-9][0-9]{18,}\\.webm")))
       << media_files()[0];
   EXPECT_EQ(forge::read_file(record.media_path), c.media);
-  struct stat info;
-  ASSERT_EQ(stat(record.media_path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   EXPECT_EQ(to_json_text(to_json(record)),
             R"({"isVideo":true,"audioMime":"video/webm","loopStart":0.5,"loopEnd":12.75,)"
             R"("crossfadeMs":250,"meta":{"title":"T","artist":"A"},)"
-            R"("lyrics":[{"time":1.1,"text":"la"}],"sparks":[2.2,null],"mediaPath":")" +
-                expected_path + R"("})");
+            R"("lyrics":[{"time":1.1,"text":"la"}],"sparks":[2.2,null],"mediaPath":)" +
+                to_json_text(Json(expected_path)) + "}");
   auto json = prepare_zr(container(c.bytes()));
   ASSERT_TRUE(json);
   EXPECT_EQ((*json)["audioMime"], "video/webm");
@@ -136,9 +79,10 @@ TEST_F(PrepareTest, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {"missing file", (root_ / "missing.zra").string(),
-       "open failed: No such file or directory (os error 2)"},
-      {"a folder", (root_ / "folder.zra").string(), "open failed: Is a directory (os error 21)"},
+      {"missing file", forge::utf8(root_ / "missing.zra"), "open failed: " + os_error(forge::kFileNotFound)},
+      {"missing folder", forge::utf8(root_ / "missing" / "x.zra"),
+       "open failed: " + os_error(forge::kFolderNotFound)},
+      {"a folder", forge::utf8(root_ / "folder.zra"), "open failed: " + os_error(forge::kReadingAFolder)},
       {"empty file", container({}, "empty.zra"), "failed to fill whole buffer"},
       {"20 bytes", container(short_file, "short.zra"), "failed to fill whole buffer"},
       {"magic in small letters", container(bad_magic.bytes(), "magic.zra"), "not a ZRA/ZRB file"},
@@ -151,11 +95,11 @@ TEST_F(PrepareTest, Failures) {
   good.media = forge::text("earlier");
   const std::string earlier = prepare_ok(good.bytes()).media_path;
   for (const auto& c : cases) {
-    const int before = open_descriptors();
+    const int before = forge::open_files();
     auto record = prepare_track(c.path);
     ASSERT_FALSE(record) << c.what;
     EXPECT_EQ(record.error(), c.error) << c.what;
-    EXPECT_EQ(open_descriptors(), before) << c.what;
+    EXPECT_EQ(forge::open_files(), before) << c.what;
     EXPECT_EQ(forge::read_file(earlier), forge::text("earlier")) << c.what;
     EXPECT_EQ(media_files().size(), 1u) << c.what;
   }
@@ -166,13 +110,13 @@ TEST_F(PrepareTest, CutMediaLeavesTheWholePiecesCopiedBeforeTheCut) {
   c.media = forge::pattern(2 * kCopyPiece + 1000);
   c.audio_len = 3 * kCopyPiece;
   const std::string path = container(c.bytes());
-  const int before = open_descriptors();
+  const int before = forge::open_files();
   auto record = prepare_track(path);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(forge::open_files(), before);
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "failed to fill whole buffer");
   ASSERT_EQ(media_files().size(), 1u);
-  Bytes left = forge::read_file((temp_ / media_files()[0]).string());
+  Bytes left = forge::read_file(forge::utf8(temp_ / media_files()[0]));
   EXPECT_EQ(left, Bytes(c.media.begin(), c.media.begin() + 2 * kCopyPiece));
 
   // The next preparation removes the partial file.
@@ -183,42 +127,21 @@ TEST_F(PrepareTest, CutMediaLeavesTheWholePiecesCopiedBeforeTheCut) {
   EXPECT_EQ(forge::read_file(record2.media_path), forge::text("new"));
 }
 
-TEST_F(PrepareTest, WriteFailureIsTheSystemError) {
-  // The file size limit makes the second piece's write fail.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  Container c;
-  c.media = forge::pattern(3 * kCopyPiece);
-  const std::string path = container(c.bytes());
-  struct rlimit limited = saved;
-  limited.rlim_cur = kCopyPiece + kCopyPiece / 2;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  auto record = prepare_track(path);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(record);
-  EXPECT_EQ(record.error(), "File too large (os error 27)");
-  EXPECT_EQ(media_files().size(), 1u);
-}
-
 TEST_F(PrepareTest, CreateFailureIsTheSystemError) {
-  setenv("TMPDIR", (root_ / "no-such-folder").c_str(), 1);
+  use_temp_folder(root_ / "no-such-folder");
   Container c;
   auto record = prepare_track(container(c.bytes()));
   ASSERT_FALSE(record);
-  EXPECT_EQ(record.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(record.error(), os_error(forge::kFolderNotFound));
 }
 
 TEST_F(PrepareTest, CleanUpRemovesEveryZraMediaFileAndNothingElse) {
-  forge::write_file((temp_ / "zra-media-notes.txt").string(), forge::text("the user's own"));
-  forge::write_file((temp_ / "ZRA-MEDIA-1.mp3").string(), forge::text("capitals"));
-  forge::write_file((temp_ / "zra-medi").string(), forge::text("short"));
-  forge::write_file((temp_ / "other.txt").string(), forge::text("other"));
+  forge::write_file(forge::utf8(temp_ / "zra-media-notes.txt"), forge::text("the user's own"));
+  forge::write_file(forge::utf8(temp_ / "ZRA-MEDIA-1.mp3"), forge::text("capitals"));
+  forge::write_file(forge::utf8(temp_ / "zra-medi"), forge::text("short"));
+  forge::write_file(forge::utf8(temp_ / "other.txt"), forge::text("other"));
   fs::create_directory(temp_ / "zra-media-folder");
-  forge::write_file((temp_ / "zra-media-folder" / "inside").string(), forge::text("kept"));
-  fs::create_symlink(root_ / "link-target", temp_ / "zra-media-link");
-  forge::write_file((root_ / "link-target").string(), forge::text("target"));
+  forge::write_file(forge::utf8(temp_ / "zra-media-folder" / "inside"), forge::text("kept"));
 
   Container first;
   first.media = forge::text("one");
@@ -230,11 +153,9 @@ TEST_F(PrepareTest, CleanUpRemovesEveryZraMediaFileAndNothingElse) {
 
   EXPECT_FALSE(fs::exists(first_path));
   EXPECT_TRUE(second_path.ends_with(".wav"));
-  const std::string second_name = fs::path(second_path).filename();
+  const std::string second_name = forge::utf8(forge::fs_path(second_path).filename());
   EXPECT_EQ(temp_names(), (std::vector<std::string>{"ZRA-MEDIA-1.mp3", "other.txt", "zra-medi",
                                                     second_name, "zra-media-folder"}));
-  // The link itself went, never what it points at.
-  EXPECT_EQ(forge::read_file((root_ / "link-target").string()), forge::text("target"));
   EXPECT_TRUE(fs::exists(temp_ / "zra-media-folder" / "inside"));
 }
 
@@ -271,19 +192,67 @@ TEST_F(PrepareTest, NotFiniteLoopPointsAndSparksAreNull) {
   EXPECT_EQ(to_json_text((*json)["sparks"]), "[null,1.1]");
 }
 
-TEST_F(PrepareTest, MediaPathTextReplacesWhatIsNotUtf8) {
-  const fs::path odd = root_ / "temp\xFF";
-  fs::create_directory(odd);
-  setenv("TMPDIR", odd.c_str(), 1);
+TEST_F(PrepareTest, PathsOutsideAscii) {
+  const std::string folder = "曲 Ünïcödé ♫";
+  fs::create_directory(root_ / forge::fs_path(folder));
+  use_temp_folder(root_ / forge::fs_path("一時 tëmp 🎵"));
+  fs::create_directory(temp_);
+  Container c;
+  c.media = forge::text("media");
+  c.meta = forge::text(R"({"title":"曲名"})");
+  TrackRecord record = prepare_ok(c.bytes(), folder + "/トラック ä.ZRA");
+  ASSERT_EQ(media_files().size(), 1u);
+  EXPECT_EQ(record.media_path, forge::utf8(temp_ / media_files()[0]));
+  EXPECT_NE(record.media_path.find("一時 tëmp 🎵"), std::string::npos) << record.media_path;
+  EXPECT_EQ(forge::read_file(record.media_path), c.media);
+  EXPECT_EQ(record.meta["title"], "曲名");
+}
+
+// Windows' old limit is 260 characters for a whole path. The temporary folder itself stays below
+// it (the system gives no longer one); the media file's path in it does not.
+TEST_F(PrepareTest, PathsLongerThan260Characters) {
+  const std::string root = forge::utf8(root_);
+  // A folder in the scratch folder whose path is about `length` characters long.
+  auto long_folder = [&](std::size_t length, char fill) {
+    fs::path folder = root_;
+    while (forge::utf8(folder).size() + 1 < length) {
+      const std::size_t room = length - forge::utf8(folder).size() - 1;  // less the separator
+      folder /= std::string(std::min<std::size_t>(room, 100), fill);
+    }
+    fs::create_directories(forge::fs_path(forge::utf8(folder)));
+    return forge::utf8(folder);
+  };
+  const std::string container_folder = long_folder(300, 'c');
+  const std::string temp_folder = long_folder(240, 't');
+  use_temp_folder(forge::fs_path(temp_folder));
+  Container c;
+  c.media = forge::pattern(kCopyPiece + 5);
+  const std::string path = container_folder.substr(root.size() + 1) + "/track.zrb";
+  ASSERT_GT(root.size() + path.size(), 300u);
+  c.magic = "ZRB";
+  TrackRecord record = prepare_ok(c.bytes(), path);
+  EXPECT_GT(record.media_path.size(), 260u);
+  EXPECT_TRUE(record.media_path.starts_with(temp_folder)) << record.media_path;
+  EXPECT_EQ(forge::read_file(record.media_path), c.media);
+  // The next preparation finds and removes it.
+  TrackRecord next = prepare_ok(c.bytes(), path);
+  EXPECT_EQ(media_files(), std::vector<std::string>{forge::utf8(forge::fs_path(next.media_path).filename())});
+}
+
+TEST_F(PrepareTest, ReadOnlyTemporaryFolder) {
   Container c;
   c.media = forge::text("m");
-  TrackRecord record = prepare_ok(c.bytes());
-  const std::string shown = (root_ / "temp").string() + "\xEF\xBF\xBD/zra-media-";
-  EXPECT_TRUE(record.media_path.starts_with(shown)) << record.media_path;
-  std::vector<fs::path> written;
-  for (const auto& entry : fs::directory_iterator(odd)) written.push_back(entry.path());
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(forge::read_file(written[0].string()), c.media);
+  const std::string earlier = prepare_ok(c.bytes()).media_path;
+  const std::vector<std::string> before = temp_names();
+  {
+    forge::ReadOnlyFolder read_only(temp_);
+    auto record = prepare_track(container(c.bytes(), "second.zra"));
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), os_error(forge::kAccessDenied));
+  }
+  // The earlier file could not be removed, and nothing came in.
+  EXPECT_EQ(temp_names(), before);
+  EXPECT_EQ(forge::read_file(earlier), c.media);
 }
 
 TEST(MediaFileName, NanosecondsInDecimal) {
@@ -326,7 +295,7 @@ TEST_P(CopyMediaTest, CopiesFromThePositionAndKeepsWholePiecesOnACut) {
     Bytes container_bytes = forge::text("0123456789");
     container_bytes.insert(container_bytes.end(), media.begin(), media.end());
     const std::string from_path = container(container_bytes);
-    const std::string to_path = (temp_ / ("out-" + std::to_string(c.stored))).string();
+    const std::string to_path = forge::utf8(temp_ / ("out-" + std::to_string(c.stored)));
     auto from = platform::open_for_reading(from_path);
     ASSERT_TRUE(from);
     ASSERT_TRUE(from->seek(10));

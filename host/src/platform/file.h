@@ -1,4 +1,6 @@
-// Files, folders and the clock, as the host needs them.
+// Files, folders and the clock, as the host needs them. Paths are UTF-8 text (WTF-8 on Windows,
+// see wtf8.h), relative or absolute; on Windows they may be longer than the old limit of 260
+// characters.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +15,17 @@
 
 namespace zra::platform {
 
+// The system's handle of an open file: a descriptor on Linux, a HANDLE on Windows; -1 is no file
+// on both.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile kNoFile = -1;
+
 // An open file, closed when the object goes away.
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.fd_), read_end_(other.read_end_) { other.fd_ = -1; }
+  explicit File(NativeFile handle) : handle_(handle) {}
+  File(File&& other) noexcept : handle_(other.handle_), read_end_(other.read_end_) { other.handle_ = kNoFile; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -48,7 +55,7 @@ class File {
   // How many of `wanted` bytes may still be read from the position.
   std::expected<std::size_t, IoError> readable(std::size_t wanted);
 
-  int fd_ = -1;
+  NativeFile handle_ = kNoFile;
   std::uint64_t read_end_ = UINT64_MAX;
 };
 
@@ -65,10 +72,12 @@ std::expected<void, IoError> remove_file(const std::string& path);
 bool owned_by_current_user(const std::string& path);
 // The names of a folder's entries, without "." and "..". Names are as the system gives them.
 std::expected<std::vector<std::string>, IoError> list_folder(const std::string& path);
-// The user's temporary folder, as an absolute path: $TMPDIR when set and not empty (taken from the
-// working folder when relative), else /tmp.
-std::string temp_folder();
-// Joins a folder and a name with one separator.
+// The user's temporary folder, as an absolute path. Linux: $TMPDIR when set and not empty
+// (taken from the working folder when relative), else /tmp. Windows: what GetTempPathW gives
+// (TMP, TEMP, the user's profile folder, the Windows folder), ending in a separator; it may fail
+// for a folder longer than 260 characters.
+std::expected<std::string, IoError> temp_folder();
+// Joins a folder and a name with one separator of the system's.
 std::string join_path(const std::string& folder, const std::string& name);
 // The system clock as whole nanoseconds since 1970-01-01 00:00:00 UTC, 0 before that.
 unsigned __int128 nanoseconds_since_1970();

@@ -13,27 +13,25 @@
 
 namespace zra::platform {
 
+namespace {
+
+int fd_of(NativeFile handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = other.fd_;
+    handle_ = other.handle_;
     read_end_ = other.read_end_;
-    other.fd_ = -1;
+    other.handle_ = kNoFile;
   }
   return *this;
 }
 
 void File::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::expected<std::size_t, IoError> File::readable(std::size_t wanted) {
-  if (read_end_ == UINT64_MAX) return wanted;
-  auto at = position();
-  if (!at) return std::unexpected(at.error());
-  if (*at >= read_end_) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, read_end_ - *at));
+  if (handle_ != kNoFile) ::close(fd_of(handle_));
+  handle_ = kNoFile;
 }
 
 std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buffer) {
@@ -41,7 +39,7 @@ std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buff
   if (!wanted) return std::unexpected(wanted.error());
   if (*wanted == 0) return 0;
   for (;;) {
-    ssize_t got = ::read(fd_, buffer.data(), *wanted);
+    ssize_t got = ::read(fd_of(handle_), buffer.data(), *wanted);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(IoError::last_os_error());
   }
@@ -59,7 +57,7 @@ std::expected<void, IoError> File::read_exact(std::span<std::uint8_t> buffer) {
 
 std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t put = ::write(fd_of(handle_), bytes.data(), bytes.size());
     if (put < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
@@ -72,20 +70,20 @@ std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes
 
 std::expected<void, IoError> File::seek(std::uint64_t position) {
   if (position > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::os(EINVAL));
-  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
+  if (::lseek(fd_of(handle_), static_cast<off_t>(position), SEEK_SET) < 0)
     return std::unexpected(IoError::last_os_error());
   return {};
 }
 
 std::expected<std::uint64_t, IoError> File::position() {
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  off_t at = ::lseek(fd_of(handle_), 0, SEEK_CUR);
   if (at < 0) return std::unexpected(IoError::last_os_error());
   return static_cast<std::uint64_t>(at);
 }
 
 std::expected<std::uint64_t, IoError> File::remaining() {
   struct stat info;
-  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(fd_of(handle_), &info) != 0) return std::unexpected(IoError::last_os_error());
   auto at = position();
   if (!at) return std::unexpected(at.error());
   const std::uint64_t end = std::min(static_cast<std::uint64_t>(info.st_size), read_end_);
@@ -93,7 +91,7 @@ std::expected<std::uint64_t, IoError> File::remaining() {
 }
 
 std::expected<void, IoError> File::truncate(std::uint64_t size) {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(IoError::last_os_error());
+  if (::ftruncate(fd_of(handle_), static_cast<off_t>(size)) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 
@@ -102,7 +100,7 @@ std::expected<std::optional<std::size_t>, IoError> File::copy_some_to(File& to, 
   if (!wanted) return std::unexpected(wanted.error());
   if (*wanted == 0) return std::size_t{0};
   for (;;) {
-    ssize_t copied = ::copy_file_range(fd_, nullptr, to.fd_, nullptr, *wanted, 0);
+    ssize_t copied = ::copy_file_range(fd_of(handle_), nullptr, fd_of(to.handle_), nullptr, *wanted, 0);
     if (copied >= 0) return static_cast<std::size_t>(copied);
     switch (errno) {
       case EINTR: continue;
@@ -166,14 +164,14 @@ std::expected<std::vector<std::string>, IoError> list_folder(const std::string& 
   return names;
 }
 
-std::string temp_folder() {
+std::expected<std::string, IoError> temp_folder() {
   const char* value = std::getenv("TMPDIR");
-  if (value == nullptr || *value == '\0') return "/tmp";
-  if (*value == '/') return value;
+  if (value == nullptr || *value == '\0') return std::string("/tmp");
+  if (*value == '/') return std::string(value);
   // The page's local-file protocol serves absolute paths only.
   std::error_code error;
   auto absolute = std::filesystem::absolute(value, error);
-  return error ? "/tmp" : absolute.string();
+  return error ? std::string("/tmp") : absolute.string();
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
@@ -188,35 +186,6 @@ unsigned __int128 nanoseconds_since_1970() {
   if (now.tv_sec < 0) return 0;
   return static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u +
          static_cast<unsigned __int128>(now.tv_nsec);
-}
-
-std::expected<std::vector<std::vector<std::uint8_t>>, IoError> read_whole_file(const std::string& path,
-                                                                              std::size_t piece_size) {
-  auto file = open_for_reading(path);
-  if (!file) return std::unexpected(file.error());
-  auto left = file->remaining();
-  if (!left) return std::unexpected(left.error());
-  std::vector<std::vector<std::uint8_t>> pieces;
-  try {
-    while (*left > 0) {
-      std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(*left, piece_size)));
-      std::size_t filled = 0;
-      while (filled < piece.size()) {
-        auto got = file->read_some(std::span(piece).subspan(filled));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        filled += *got;
-      }
-      // A file that shrank meanwhile gives what it still holds.
-      if (filled == 0) break;
-      piece.resize(filled);
-      *left -= filled;
-      pieces.push_back(std::move(piece));
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::os(ENOMEM));
-  }
-  return pieces;
 }
 
 }  // namespace zra::platform

@@ -7,15 +7,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zra::platform {
 
 // The error code of the last failed system call on this thread.
 int last_os_error();
-// The system's own message for an error code, without a trailing full stop or line break.
+// The code the system gives for memory that cannot be had.
+int out_of_memory_error();
+// The system's own message for an error code, without a trailing line break.
 std::string os_error_message(int code);
 
-// Whether a command-line argument as the system hands it over is valid Unicode text.
+// The process's command-line arguments after the program's own path, as the system hands them
+// over: bytes on Linux, UTF-16 as WTF-8 on Windows (see wtf8.h).
+std::vector<std::string> program_arguments(int argc, char** argv);
+// Whether an argument of program_arguments, or one forwarded by a second launch, is valid
+// Unicode text.
 bool is_unicode_text(std::string_view native_argument);
 // The full Unicode lower-case form of UTF-8 text.
 std::string to_lower(std::string_view utf8);

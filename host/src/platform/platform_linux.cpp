@@ -13,10 +13,17 @@ namespace zra::platform {
 
 int last_os_error() { return errno; }
 
+int out_of_memory_error() { return ENOMEM; }
+
 std::string os_error_message(int code) {
   char buffer[256];
   // The GNU strerror_r returns the message, which may or may not be in `buffer`.
   return strerror_r(code, buffer, sizeof buffer);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 bool is_unicode_text(std::string_view native_argument) {

@@ -1,0 +1,225 @@
+#include "platform/file.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/platform.h"
+#include "platform/windows_text.h"
+
+namespace zra::platform {
+
+namespace {
+
+HANDLE handle_of(NativeFile handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Paths of MAX_PATH (260) characters or more reach the system only in the \\?\ form, which is
+// taken as it stands: so the path is made absolute and normalised first, as the system would
+// have done. Shorter paths go as they are, so that names like "NUL" keep their usual meaning.
+std::wstring system_path(const std::string& path) {
+  std::wstring wide = to_wide(path);
+  // Folders are limited to 248 (MAX_PATH less room for an 8.3 name); stay clear of both.
+  if (wide.size() < 248 || wide.starts_with(LR"(\\?\)") || wide.starts_with(LR"(\\.\)")) return wide;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;  // the open that follows reports the error
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)")) return full;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);  // \\server\share
+  return LR"(\\?\)" + full;
+}
+
+// ReadFile and WriteFile take 32-bit counts.
+DWORD clamp_count(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+}
+
+// A security descriptor that lets the user who runs the program, and no one else, at a file.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    std::unique_ptr<void, decltype(&::CloseHandle)> token_owner(token, &::CloseHandle);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> user(size);
+    wchar_t* sid = nullptr;
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size) ||
+        !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+      return;
+    // P: nothing inherited from the folder; FA: full access, for this user alone.
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                           &descriptor_, nullptr);
+  }
+  ~OwnerOnly() { ::LocalFree(descriptor_); }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  // Null when the descriptor could not be made.
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kNoFile;
+  }
+  return *this;
+}
+
+void File::close() {
+  if (handle_ != kNoFile) ::CloseHandle(handle_of(handle_));
+  handle_ = kNoFile;
+}
+
+std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buffer) {
+  DWORD got = 0;
+  if (!::ReadFile(handle_of(handle_), buffer.data(), clamp_count(buffer.size()), &got, nullptr)) {
+    // The writing end of a pipe has gone: that is its end.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return std::unexpected(IoError::last_os_error());
+  }
+  return got;
+}
+
+std::expected<void, IoError> File::read_exact(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    auto got = read_some(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(IoError::unexpected_eof());
+    buffer = buffer.subspan(*got);
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    if (!::WriteFile(handle_of(handle_), bytes.data(), clamp_count(bytes.size()), &put, nullptr))
+      return std::unexpected(IoError::last_os_error());
+    if (put == 0) return std::unexpected(IoError::write_zero());
+    bytes = bytes.subspan(put);
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::seek(std::uint64_t position) {
+  if (position > static_cast<std::uint64_t>(INT64_MAX))
+    return std::unexpected(IoError::os(ERROR_NEGATIVE_SEEK));
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(position);
+  if (!::SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN))
+    return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::uint64_t, IoError> File::position() {
+  LARGE_INTEGER at;
+  if (!::SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, &at, FILE_CURRENT))
+    return std::unexpected(IoError::last_os_error());
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
+std::expected<std::uint64_t, IoError> File::size() {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle_of(handle_), &size)) return std::unexpected(IoError::last_os_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::expected<void, IoError> File::truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end))
+    return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::optional<std::size_t>, IoError> File::copy_some_to(File&, std::size_t) {
+  return std::nullopt;  // Windows has no copy of a byte range between two open files
+}
+
+std::expected<File, IoError> open_for_reading(const std::string& path) {
+  // Others may go on reading, writing, renaming or deleting the file meanwhile.
+  HANDLE file = ::CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  return File(reinterpret_cast<NativeFile>(file));
+}
+
+std::expected<File, IoError> create_new_private(const std::string& path) {
+  static const OwnerOnly owner_only;
+  SECURITY_ATTRIBUTES security{sizeof security, owner_only.descriptor(), FALSE};
+  // CREATE_NEW fails on anything already there, a link included; no one else opens the file
+  // while it is written.
+  HANDLE file = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                              owner_only.descriptor() ? &security : nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  return File(reinterpret_cast<NativeFile>(file));
+}
+
+std::expected<void, IoError> remove_file(const std::string& path) {
+  if (!::DeleteFileW(system_path(path).c_str())) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::vector<std::string>, IoError> list_folder(const std::string& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileExW(system_path(join_path(path, "*")).c_str(), FindExInfoBasic,
+                                     &entry, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+    return std::unexpected(IoError::last_os_error());
+  }
+  std::unique_ptr<void, decltype(&::FindClose)> owned(search, &::FindClose);
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(from_wide(name));
+  } while (::FindNextFileW(search, &entry));  // the end, or an entry that cannot be read
+  return names;
+}
+
+std::expected<std::string, IoError> temp_folder() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0) return std::unexpected(IoError::last_os_error());
+    if (length < folder.size()) {
+      folder.resize(length);
+      return from_wide(folder);
+    }
+    folder.resize(length);  // too small: length is the size needed
+  }
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '\\' || folder.back() == '/') return folder + name;
+  return folder + "\\" + name;
+}
+
+unsigned __int128 nanoseconds_since_1970() {
+  FILETIME now;
+  ::GetSystemTimePreciseAsFileTime(&now);
+  // 100-nanosecond steps since 1601-01-01; 1970 came 11,644,473,600 seconds later.
+  constexpr std::uint64_t kSteps1601To1970 = 116'444'736'000'000'000u;
+  const std::uint64_t steps = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  if (steps < kSteps1601To1970) return 0;
+  return static_cast<unsigned __int128>(steps - kSteps1601To1970) * 100u;
+}
+
+}  // namespace zra::platform

@@ -1,0 +1,155 @@
+// What the platform module does on Linux alone.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "launch_file.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "prepare_fixture.h"
+
+namespace zra {
+namespace {
+
+namespace fs = std::filesystem;
+using forge::Container;
+
+TEST(LinuxIoError, TellsTheSystemsText) {
+  EXPECT_EQ(IoError::os(ENOENT).describe(), "No such file or directory (os error 2)");
+  EXPECT_EQ(IoError::os(EACCES).describe(), "Permission denied (os error 13)");
+  EXPECT_EQ(IoError::out_of_memory().describe(), "Cannot allocate memory (os error 12)");
+  errno = ENOSPC;
+  EXPECT_EQ(IoError::last_os_error().describe(), "No space left on device (os error 28)");
+}
+
+std::optional<std::string> scan(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  return scan_launch_file(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(LinuxScanLaunchFile, TakesTheFirstPassingArgumentAsWritten) {
+  EXPECT_EQ(scan({"/usr/bin/zra-player"}), std::nullopt);
+  EXPECT_EQ(scan({"/usr/bin/zra-player", "notes.txt", "--flag"}), std::nullopt);
+  EXPECT_EQ(scan({"/usr/bin/zra-player", "notes.txt", "B.ZRB", "c.zra"}), "B.ZRB");
+  EXPECT_EQ(scan({"/usr/bin/zra-player", "a.zra", "b.zra"}), "a.zra");
+}
+
+TEST(LinuxScanLaunchFile, NeverTakesTheProgramPath) {
+  EXPECT_EQ(scan({"/opt/player.zra"}), std::nullopt);
+  EXPECT_EQ(scan({"/opt/player.zra", "x.zrb"}), "x.zrb");
+}
+
+TEST(LinuxScanLaunchFile, SkipsArgumentsThatAreNotUnicode) {
+  const std::string latin1_name = "caf\xe9.zra";  // Latin-1, not UTF-8
+  EXPECT_EQ(scan({"zra-player", latin1_name}), std::nullopt);
+  EXPECT_EQ(scan({"zra-player", latin1_name, "good.zra"}), "good.zra");
+  EXPECT_EQ(scan({"zra-player", "\xff\xfe", "caf\xc3\xa9.ZRA"}), "caf\xc3\xa9.ZRA");
+}
+
+TEST(LinuxScanLaunchFile, HandlesAnEmptyArgumentVector) {
+  EXPECT_EQ(scan_launch_file(0, nullptr), std::nullopt);
+}
+
+TEST(LinuxTempFolder, FollowsTmpdirAndFallsBackToTmp) {
+  forge::TmpdirOverride tmpdir("/some/where");
+  EXPECT_EQ(platform::temp_folder(), "/some/where");
+  forge::set_env("TMPDIR", "");
+  EXPECT_EQ(platform::temp_folder(), "/tmp");
+  forge::set_env("TMPDIR", std::nullopt);
+  EXPECT_EQ(platform::temp_folder(), "/tmp");
+  EXPECT_EQ(platform::join_path("/a/", "b"), "/a/b");
+  EXPECT_EQ(platform::join_path("/a", "b"), "/a/b");
+}
+
+TEST(LinuxThread, RunsTheJobOnANamedThreadWithTheStackAsked) {
+  std::size_t stack = 0;
+  char name[16] = {};
+  pthread_t caller = pthread_self();
+  bool elsewhere = false;
+  auto error = platform::run_on_thread("build-context-thread", 8 * 1024 * 1024, [&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    elsewhere = !pthread_equal(caller, pthread_self());
+  });
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_TRUE(elsewhere);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+  EXPECT_STREQ(name, "build-context-t");  // Linux keeps 15 bytes of a name
+}
+
+class LinuxPrepareTest : public PrepareTestBase, public ::testing::Test {};
+
+TEST_F(LinuxPrepareTest, TheMediaFileIsTheUsersAloneAndALinkIsNeverFollowed) {
+  Container c;
+  c.media = forge::text("m");
+  const std::string path = prepare_ok(c.bytes()).media_path;
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A link planted at the name, pointing at a file that does not exist yet, must not be followed.
+  const std::string planted = forge::utf8(temp_ / "planted");
+  const std::string target = forge::utf8(root_ / "target");
+  ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+  auto made = platform::create_new_private(planted);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().describe(), "File exists (os error 17)");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(LinuxPrepareTest, CleanUpRemovesALinkAndNeverWhatItPointsAt) {
+  fs::create_symlink(root_ / "link-target", temp_ / "zra-media-link");
+  forge::write_file(forge::utf8(root_ / "link-target"), forge::text("target"));
+  Container c;
+  const std::string path = prepare_ok(c.bytes()).media_path;
+  EXPECT_EQ(media_files(), std::vector<std::string>{fs::path(path).filename().string()});
+  EXPECT_EQ(forge::read_file(forge::utf8(root_ / "link-target")), forge::text("target"));
+}
+
+TEST_F(LinuxPrepareTest, WriteFailureIsTheSystemError) {
+  // The file size limit makes the second piece's write fail.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  Container c;
+  c.media = forge::pattern(3 * kCopyPiece);
+  const std::string path = container(c.bytes());
+  struct rlimit limited = saved;
+  limited.rlim_cur = kCopyPiece + kCopyPiece / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto record = prepare_track(path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(), "File too large (os error 27)");
+  EXPECT_EQ(media_files().size(), 1u);
+}
+
+TEST_F(LinuxPrepareTest, MediaPathTextReplacesWhatIsNotUtf8) {
+  const fs::path odd = root_ / "temp\xFF";
+  fs::create_directory(odd);
+  use_temp_folder(odd);
+  Container c;
+  c.media = forge::text("m");
+  TrackRecord record = prepare_ok(c.bytes());
+  const std::string shown = forge::utf8(root_ / "temp") + "\xEF\xBF\xBD/zra-media-";
+  EXPECT_TRUE(record.media_path.starts_with(shown)) << record.media_path;
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(odd)) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(forge::read_file(written[0].string()), c.media);
+}
+
+}  // namespace
+}  // namespace zra
