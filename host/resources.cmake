@@ -3,8 +3,9 @@
 # Included from host/CMakeLists.txt after zra_host is defined. Defines:
 #   ZRA_ICON_DIR           folder of the committed icons
 #   ZRA_ICON_FILES         32x32.png 128x128.png 128x128@2x.png icon.ico, full paths, in that order
-#   ZRA_WINDOWS_RC         the resource script; add it to the Windows executable's sources (the RC
-#                          language is enabled here on Windows)
+#   ZRA_WINDOWS_RC         the resource script
+#   zra_windows_resources  on Windows, the object library of the compiled script; link it into
+#                          the executable
 #   ZRA_WINDOW_ICON_SOURCE the generated source that defines zra::kWindowIconRgba (added to zra_host)
 # and, off Windows, install rules (component "desktop") for the .desktop file, the hicolor icons
 # and the MIME types.
@@ -43,6 +44,8 @@ set(ZRA_ICON_FILES
 set(ZRA_WINDOWS_RC "${CMAKE_CURRENT_LIST_DIR}/windows/zra-player.rc")
 if(WIN32)
   enable_language(RC)
+  # The compiled resources, for every executable that carries them.
+  add_library(zra_windows_resources OBJECT "${ZRA_WINDOWS_RC}")
 endif()
 # windres does not see the .ico and manifest through the .rc's own dependencies.
 set_source_files_properties("${ZRA_WINDOWS_RC}" PROPERTIES OBJECT_DEPENDS

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Compiles the Windows resource script with windres and checks what the executable would carry:
-the icon group 32512 with the six icon.ico images in order, the version record and the manifest.
+"""Checks the Windows executable's resources: the icon group 32512 with the six icon.ico images
+in order, the version record and the manifest.
 
-    check_windows_res.py RC ICO WORKDIR --windres PATH [--ld PATH] [--wrestool PATH]
+    check_windows_res.py ICO --rc RC --workdir DIR --windres PATH [--ld PATH] [--wrestool PATH]
+    check_windows_res.py ICO --exe EXE --wrestool PATH
 
-Exits 77 (skipped) when windres is missing.
+The first compiles the resource script with windres and checks what an executable would carry;
+it exits 77 (skipped) when windres is missing. The second reads them back from a built
+executable with wrestool.
 """
 
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -162,18 +166,22 @@ def check_manifest(res):
           "manifest does not ask for common controls 6: %r" % found)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("rc")
-    parser.add_argument("ico")
-    parser.add_argument("workdir")
-    parser.add_argument("--windres")
-    parser.add_argument("--ld")
-    parser.add_argument("--wrestool")
-    args = parser.parse_args()
-    if not args.windres or not shutil.which(args.windres):
-        print("x86_64-w64-mingw32-windres not found (binutils-mingw-w64-x86-64)")
-        return 77
+def read_exe(wrestool, exe):
+    """{(type, name): (language, bytes)} from an executable, as wrestool lists and extracts them."""
+    listing = subprocess.run([wrestool, "-l", exe], check=True, capture_output=True, text=True).stdout
+    out = {}
+    for kind, name, language in re.findall(r"--type=(\S+) --name=(\S+) --language=(\S+)", listing):
+        body = subprocess.run([wrestool, "-x", "--raw", "--type=" + kind, "--name=" + name,
+                               "--language=" + language, exe], check=True, capture_output=True).stdout
+        key = tuple(int(v) if v.isdigit() else v.strip("'") for v in (kind, name))
+        check(key not in out, "resource %r/%r appears twice" % key)
+        out[key] = (int(language), body)
+    check(out, "wrestool lists no resources in %s:\n%s" % (exe, listing))
+    return out
+
+
+def compile_rc(args):
+    """The resources windres makes of the script, after checking that it links into a PE."""
     os.makedirs(args.workdir, exist_ok=True)
     windres = [args.windres]
     # windres preprocesses with the MinGW gcc; without it the build machine's cpp does as well.
@@ -185,14 +193,6 @@ def main():
     subprocess.run(windres + ["-O", "res", args.rc, "-o", res_path], check=True)
     subprocess.run(windres + ["-O", "coff", args.rc, "-o", obj_path], check=True)
 
-    with open(res_path, "rb") as f:
-        res = read_res(f.read())
-    with open(args.ico, "rb") as f:
-        ico = f.read()
-    check_icons(res, ico)
-    check_version(res)
-    check_manifest(res)
-
     # The object as CI links it: a PE whose resource table lists the same three kinds.
     if args.ld and args.wrestool:
         exe = os.path.join(args.workdir, "stub.exe")
@@ -203,6 +203,33 @@ def main():
             check(wanted in listing, "wrestool does not list %s in the linked stub:\n%s" % (wanted, listing))
         check(listing.count("--type=3 ") == 6, "wrestool lists %d icons" % listing.count("--type=3 "))
 
+    with open(res_path, "rb") as f:
+        return read_res(f.read())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("ico")
+    parser.add_argument("--rc")
+    parser.add_argument("--workdir")
+    parser.add_argument("--windres")
+    parser.add_argument("--ld")
+    parser.add_argument("--exe")
+    parser.add_argument("--wrestool")
+    args = parser.parse_args()
+    if args.exe:
+        res = read_exe(args.wrestool, args.exe)
+    elif not args.windres or not shutil.which(args.windres):
+        print("x86_64-w64-mingw32-windres not found (binutils-mingw-w64-x86-64)")
+        return 77
+    else:
+        res = compile_rc(args)
+
+    with open(args.ico, "rb") as f:
+        ico = f.read()
+    check_icons(res, ico)
+    check_version(res)
+    check_manifest(res)
     return report("Windows resources OK")
 
 
