@@ -182,6 +182,26 @@ TEST(WindowsTempFolder, IsTheFolderOfTmpWithTheSeparatorAtTheEnd) {
   EXPECT_EQ(platform::temp_folder().value(), forge::utf8(scratch.path()) + "\\");
 }
 
+// GetTempPathW promises no more than 260 characters; Wine fails a longer folder.
+TEST_F(WindowsFileTest, ATemporaryFolderTooLongForTheSystemFailsThePreparation) {
+  std::string folder = forge::utf8(root_);
+  while (folder.size() <= 300) folder += "\\" + std::string(60, 't');
+  fs::create_directories(forge::fs_path(folder));
+  tmpdir_.set(forge::fs_path(folder));
+  auto temp = platform::temp_folder();
+  const std::string path = container(forge::Container{}.bytes());
+  auto record = prepare_track(path);
+  if (temp) {
+    EXPECT_EQ(*temp, folder + "\\");
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_TRUE(record->media_path.starts_with(*temp));
+  } else {
+    EXPECT_EQ(temp.error().describe(), IoError::os(ERROR_FILENAME_EXCED_RANGE).describe());
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), temp.error().describe());
+  }
+}
+
 TEST(WindowsThread, RunsTheJobOnANamedThreadWithTheStackAsked) {
   ULONG_PTR low = 0, high = 0;
   DWORD thread = 0;
