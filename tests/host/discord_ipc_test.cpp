@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include "discord_sandbox.h"
+#include "io_error.h"
 #include "platform/ipc_channel.h"
 
 namespace zra {
@@ -45,35 +40,6 @@ TEST(FitActivityText, KeepsWhatDiscordTakesAndFitsTheRest) {
       {repeat("n", 130), " \xE2\x80\x94 Paused", repeat("n", 119) + " \xE2\x80\x94 Paused"},
   };
   for (const auto& c : cases) EXPECT_EQ(fit_activity_text(c.text, c.suffix), c.fitted) << c.text;
-}
-
-TEST(DiscordIpcPlaces, FollowTheFirstTemporaryFolderThatIsSet) {
-  forge::EnvironmentOverride xdg("XDG_RUNTIME_DIR", std::nullopt), tmpdir("TMPDIR", std::nullopt),
-      tmp("TMP", std::nullopt), temp("TEMP", std::nullopt);
-  const struct {
-    std::optional<std::string> xdg, tmpdir, tmp, temp;
-    std::string base;
-  } cases[] = {
-      {"/run/user/1000", "/var/tmp", "/t", "/u", "/run/user/1000"},
-      {std::nullopt, "/var/tmp/", "/t", "/u", "/var/tmp"},
-      {"", "", std::nullopt, "/u", "/u"},
-      {std::nullopt, std::nullopt, "/t", std::nullopt, "/t"},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/tmp"},
-  };
-  for (const auto& c : cases) {
-    xdg.set(c.xdg);
-    tmpdir.set(c.tmpdir);
-    tmp.set(c.tmp);
-    temp.set(c.temp);
-    auto places = platform::discord_ipc_places();
-    ASSERT_EQ(places.size(), 50u);
-    EXPECT_EQ(places[0], c.base + "/discord-ipc-0");
-    EXPECT_EQ(places[9], c.base + "/discord-ipc-9");
-    EXPECT_EQ(places[10], c.base + "/app/com.discordapp.Discord/discord-ipc-0");
-    EXPECT_EQ(places[20], c.base + "/.flatpak/com.discordapp.Discord/xdg-run/discord-ipc-0");
-    EXPECT_EQ(places[30], c.base + "/snap.discord/discord-ipc-0");
-    EXPECT_EQ(places[49], c.base + "/snap.discord-canary/discord-ipc-9");
-  }
 }
 
 class DiscordIpc : public forge::DiscordSandbox {
@@ -120,13 +86,15 @@ TEST_F(DiscordIpc, AnswersPingsAndWaitsForTheAnswerWithItsOwnNonce) {
   EXPECT_TRUE(client.clear_activity());
 }
 
+std::string timed_out() { return IoError::os(forge::kTimedOut).describe(); }
+
 TEST_F(DiscordIpc, ConnectsOnlyOnceDiscordIsReady) {
   const struct {
     Mode mode;
     std::string error;
   } cases[] = {
       {Mode::RefuseHandshake, "Discord closed the connection: Invalid Client ID (4000)"},
-      {Mode::StallHandshake, "reading from Discord failed: Connection timed out (os error 110)"},
+      {Mode::StallHandshake, "reading from Discord failed: " + timed_out()},
   };
   for (const auto& c : cases) {
     server.set_mode(c.mode);
@@ -157,7 +125,7 @@ TEST_F(DiscordIpc, EveryBrokenAnswerIsAFailureThatStays) {
       {Mode::HangUpOnRequest, "Discord closed the connection"},
       {Mode::OversizedAnswer, "Discord sent an oversized frame of 1048576 bytes"},
       {Mode::MalformedAnswer, "Discord sent a malformed frame"},
-      {Mode::StallAnswers, "reading from Discord failed: Connection timed out (os error 110)"},
+      {Mode::StallAnswers, "reading from Discord failed: " + timed_out()},
   };
   for (const auto& c : cases) {
     server.set_mode(Mode::Answer);
@@ -182,24 +150,33 @@ TEST_F(DiscordIpc, EveryBrokenAnswerIsAFailureThatStays) {
 
 TEST_F(DiscordIpc, TakesTheFirstPlaceThatAnswers) {
   server.stop();
-  // A socket file with nobody behind it, as a crashed Discord leaves it.
-  const auto stale = runtime.path() / "discord-ipc-0";
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-
-  fake::FakeDiscord snap(runtime.path() / "snap.discord" / "discord-ipc-0");
-  fake::FakeDiscord later(runtime.path() / "snap.discord-canary" / "discord-ipc-3");
-  snap.start();
-  later.start();
+  fake::FakeDiscord third(forge::discord_ipc_place(runtime.path(), 3));
+  fake::FakeDiscord fifth(forge::discord_ipc_place(runtime.path(), 5));
+  third.start();
+  fifth.start();
   auto client = connected();
   EXPECT_TRUE(client.set_activity(song()));
-  EXPECT_EQ(snap.handshakes().size(), 1u);
-  EXPECT_EQ(later.connections(), 0);
-  EXPECT_EQ(snap.violations(), std::vector<std::string>{});
+  EXPECT_EQ(third.handshakes().size(), 1u);
+  EXPECT_EQ(fifth.connections(), 0);
+  EXPECT_EQ(third.violations(), std::vector<std::string>{});
+}
+
+// Discord quits and starts again: a client of the old one fails, and a new client connects to
+// the new one at the same place.
+TEST_F(DiscordIpc, ReconnectsOnceDiscordIsBack) {
+  auto client = connected();
+  ASSERT_TRUE(client.set_activity(song("before")));
+  server.stop();
+  auto lost = client.set_activity(song("while gone"));
+  ASSERT_FALSE(lost);
+  auto nobody = DiscordIpcClient::create("1234")->connect();
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error(), "Discord is not running: no IPC endpoint to connect to");
+  server.start();
+  auto again = connected();
+  ASSERT_TRUE(again.set_activity(song("after")));
+  EXPECT_EQ(shown()["details"], "after");
+  EXPECT_EQ(server.handshakes().size(), 2u);
 }
 
 TEST_F(DiscordIpc, AnIdTooLongForAHandshakeCannotMakeAClient) {

@@ -1,5 +1,6 @@
-// A private runtime folder with the fake Discord listening at the first place a client looks,
-// and the presence variable unset; the server's violations fail the test.
+// The fake Discord listening at the first place a client looks (in a private runtime folder on
+// Linux; Windows has one place for the machine, private to the test's Wine prefix), and the
+// presence variable unset; the server's violations fail the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace zra::forge {
 
 class DiscordSandbox : public ::testing::Test {
  protected:
-  DiscordSandbox() : server(runtime.path() / "discord-ipc-0") {}
+  DiscordSandbox() : server(discord_ipc_place(runtime.path(), 0)) {}
   void SetUp() override { server.start(); }
   void TearDown() override {
     server.stop();
@@ -22,7 +23,7 @@ class DiscordSandbox : public ::testing::Test {
   nlohmann::json shown() { return nlohmann::json::parse(server.shown().dump()); }
 
   ScratchFolder runtime{"discord-runtime"};
-  EnvironmentOverride runtime_dir{"XDG_RUNTIME_DIR", runtime.path().string()};
+  EnvironmentOverride runtime_dir{"XDG_RUNTIME_DIR", utf8(runtime.path())};
   EnvironmentOverride client_id{"ZRA_DISCORD_CLIENT_ID", std::nullopt};
   fake::FakeDiscord server;
 };

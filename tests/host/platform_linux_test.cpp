@@ -10,8 +10,16 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "discord_ipc.h"
+#include "discord_sandbox.h"
 #include "launch_file.h"
 #include "platform/file.h"
+#include "platform/ipc_channel.h"
 #include "platform/platform.h"
 #include "prepare_fixture.h"
 
@@ -149,6 +157,61 @@ TEST_F(LinuxPrepareTest, MediaPathTextReplacesWhatIsNotUtf8) {
   for (const auto& entry : fs::directory_iterator(odd)) written.push_back(entry.path());
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(forge::read_file(written[0].string()), c.media);
+}
+
+TEST(LinuxDiscordIpcPlaces, FollowTheFirstTemporaryFolderThatIsSet) {
+  forge::EnvironmentOverride xdg("XDG_RUNTIME_DIR", std::nullopt), tmpdir("TMPDIR", std::nullopt),
+      tmp("TMP", std::nullopt), temp("TEMP", std::nullopt);
+  const struct {
+    std::optional<std::string> xdg, tmpdir, tmp, temp;
+    std::string base;
+  } cases[] = {
+      {"/run/user/1000", "/var/tmp", "/t", "/u", "/run/user/1000"},
+      {std::nullopt, "/var/tmp/", "/t", "/u", "/var/tmp"},
+      {"", "", std::nullopt, "/u", "/u"},
+      {std::nullopt, std::nullopt, "/t", std::nullopt, "/t"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    xdg.set(c.xdg);
+    tmpdir.set(c.tmpdir);
+    tmp.set(c.tmp);
+    temp.set(c.temp);
+    auto places = platform::discord_ipc_places();
+    ASSERT_EQ(places.size(), 50u);
+    EXPECT_EQ(places[0], c.base + "/discord-ipc-0");
+    EXPECT_EQ(places[9], c.base + "/discord-ipc-9");
+    EXPECT_EQ(places[10], c.base + "/app/com.discordapp.Discord/discord-ipc-0");
+    EXPECT_EQ(places[20], c.base + "/.flatpak/com.discordapp.Discord/xdg-run/discord-ipc-0");
+    EXPECT_EQ(places[30], c.base + "/snap.discord/discord-ipc-0");
+    EXPECT_EQ(places[49], c.base + "/snap.discord-canary/discord-ipc-9");
+  }
+}
+
+using LinuxDiscordIpc = forge::DiscordSandbox;
+
+TEST_F(LinuxDiscordIpc, SkipsAStaleSocketAndLooksInTheSnapFolders) {
+  server.stop();
+  // A socket file with nobody behind it, as a crashed Discord leaves it.
+  const auto stale = runtime.path() / "discord-ipc-0";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+
+  fake::FakeDiscord snap((runtime.path() / "snap.discord" / "discord-ipc-0").string());
+  fake::FakeDiscord later((runtime.path() / "snap.discord-canary" / "discord-ipc-3").string());
+  snap.start();
+  later.start();
+  auto client = DiscordIpcClient::create("1234");
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->connect());
+  EXPECT_TRUE(client->set_activity(Activity{"Song", "Artist", std::nullopt, "zra_logo", 2}));
+  EXPECT_EQ(snap.handshakes().size(), 1u);
+  EXPECT_EQ(later.connections(), 0);
+  EXPECT_EQ(snap.violations(), std::vector<std::string>{});
 }
 
 }  // namespace

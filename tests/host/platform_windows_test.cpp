@@ -9,6 +9,7 @@
 
 #include "io_error.h"
 #include "platform/file.h"
+#include "platform/ipc_channel.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "prepare_fixture.h"
@@ -200,6 +201,13 @@ TEST_F(WindowsFileTest, ATemporaryFolderTooLongForTheSystemFailsThePreparation) 
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), temp.error().describe());
   }
+}
+
+TEST(WindowsDiscordIpcPlaces, AreTheTenPipesOfTheMachine) {
+  forge::EnvironmentOverride tmp("TMP", "C:\\elsewhere"), xdg("XDG_RUNTIME_DIR", "C:\\run");
+  const auto places = platform::discord_ipc_places();
+  ASSERT_EQ(places.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(places[i], R"(\\?\pipe\discord-ipc-)" + std::to_string(i));
 }
 
 TEST(WindowsThread, RunsTheJobOnANamedThreadWithTheStackAsked) {

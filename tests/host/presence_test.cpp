@@ -9,6 +9,7 @@
 
 #include "discord_sandbox.h"
 #include "dispatch.h"
+#include "io_error.h"
 #include "recorded_call.h"
 
 namespace zra {
@@ -134,7 +135,7 @@ TEST_F(Presence, AnyOtherValueIsTheIdExactlyAsGiven) {
       {"YOUR_DISCORD_CLIENT_ID ", "YOUR_DISCORD_CLIENT_ID "},
       {" 42 ", " 42 "},
       {"not a number", "not a number"},
-      {std::string("\xFF\xFE"), kDefaultDiscordClientId},
+      {forge::kNotUnicodeText, kDefaultDiscordClientId},
       {std::nullopt, kDefaultDiscordClientId},
   };
   std::vector<std::string> expected;
@@ -175,7 +176,8 @@ TEST_F(Presence, DiscordGoneWhileAClientIsHeld) {
   // The write meets a closed socket: an error to report, never a signal that ends the program.
   auto failed = rpc_update(state, playing("two"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "set_activity failed: writing to Discord failed: Broken pipe (os error 32)");
+  EXPECT_EQ(failed.error(),
+            "set_activity failed: writing to Discord failed: " + IoError::os(forge::kBrokenPipe).describe());
   EXPECT_FALSE(holds_client());
 
   server.start();
@@ -213,6 +215,8 @@ TEST_F(Presence, UnreachableDiscordIsSilentAndTriedAgain) {
 }
 
 TEST_F(Presence, AnIdThatCannotMakeAClientIsSilent) {
+  if (DiscordIpcClient::kMaxPayload > forge::kLongestEnvironmentValue)
+    GTEST_SKIP() << "the environment holds no id too long for a handshake";
   client_id.set(std::string(DiscordIpcClient::kMaxPayload, '9'));
   EXPECT_TRUE(rpc_update(state, playing()));
   EXPECT_EQ(server.connections(), 0);
@@ -226,7 +230,7 @@ TEST_F(Presence, AFailedSetDropsTheClientAndTheNextUpdateReconnects) {
   } cases[] = {
       {Mode::AnswerError, "set_activity failed: Discord refused the request: refused for the test (5000)"},
       {Mode::HangUpOnRequest, "set_activity failed: Discord closed the connection"},
-      {Mode::StallAnswers, "set_activity failed: reading from Discord failed: Connection timed out (os error 110)"},
+      {Mode::StallAnswers, "set_activity failed: reading from Discord failed: " + IoError::os(forge::kTimedOut).describe()},
   };
   std::size_t handshakes = 0;
   for (const auto& c : cases) {
@@ -252,7 +256,7 @@ TEST_F(Presence, AFailedClearIsSilentAndTheNextUpdateFindsTheConnectionBroken) {
   const auto sent = server.requests().size();
   auto failed = rpc_update(state, playing());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "set_activity failed: reading from Discord failed: Connection timed out (os error 110)");
+  EXPECT_EQ(failed.error(), "set_activity failed: reading from Discord failed: " + IoError::os(forge::kTimedOut).describe());
   EXPECT_EQ(server.requests().size(), sent) << "nothing more is sent on a broken connection";
   ASSERT_TRUE(rpc_update(state, playing("again")));
   EXPECT_EQ(shown()["details"], "again");

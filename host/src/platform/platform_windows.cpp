@@ -57,6 +57,27 @@ std::string to_lower(std::string_view utf8) {
   return from_wide(lowered);
 }
 
+EnvironmentValue environment_variable(const char* name) {
+  const std::wstring key = to_wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      break;
+    }
+    value.resize(length);  // too small: length is the size needed
+  }
+  std::string text = from_wide(value);
+  // A lone surrogate comes out of from_wide as bytes that are not UTF-8.
+  if (!is_unicode_text(text)) return {EnvironmentValue::Kind::NotUnicode, {}};
+  return {EnvironmentValue::Kind::Text, std::move(text)};
+}
+
+std::int64_t process_id() { return ::GetCurrentProcessId(); }
+
 namespace {
 
 struct ThreadStart {
