@@ -1,11 +1,11 @@
 #include "allocation_probe.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "system.h"
 
 namespace zra::probe {
 namespace {
@@ -45,7 +45,7 @@ void* operator new(std::size_t size) {
   raise_to(largest, size);
   void* p = std::malloc(size ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
-  const std::size_t taken = malloc_usable_size(p);
+  const std::size_t taken = zra::forge::usable_size(p);
   const std::size_t now = live += taken;
   if (now > ceiling) {
     live -= taken;
@@ -58,7 +58,7 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return ::operator new(size); }
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
-  live -= malloc_usable_size(p);
+  live -= zra::forge::usable_size(p);
   std::free(p);
 }
 void operator delete[](void* p) noexcept { ::operator delete(p); }

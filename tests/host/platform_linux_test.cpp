@@ -66,9 +66,11 @@ TEST(LinuxScanLaunchFile, HandlesAnEmptyArgumentVector) {
   EXPECT_EQ(scan_launch_file(0, nullptr), std::nullopt);
 }
 
-TEST(LinuxTempFolder, FollowsTmpdirAndFallsBackToTmp) {
+TEST(LinuxTempFolder, FollowsTmpdirMadeAbsoluteAndFallsBackToTmp) {
   forge::TmpdirOverride tmpdir("/some/where");
   EXPECT_EQ(platform::temp_folder(), "/some/where");
+  forge::set_env("TMPDIR", "some/where");
+  EXPECT_EQ(platform::temp_folder(), (fs::current_path() / "some/where").string());
   forge::set_env("TMPDIR", "");
   EXPECT_EQ(platform::temp_folder(), "/tmp");
   forge::set_env("TMPDIR", std::nullopt);

@@ -173,14 +173,40 @@ TEST_F(WindowsFileTest, ALongRelativePathIsTakenFromTheWorkingFolder) {
   auto through_dot_dot = platform::open_for_reading(long_name + "\\missing\\..\\" + long_name + ".zra");
   ::SetCurrentDirectoryW(saved);
   ASSERT_TRUE(file) << file.error().describe();
-  EXPECT_EQ(file->size().value(), forge::Container{}.bytes().size());
+  EXPECT_EQ(file->remaining().value(), forge::Container{}.bytes().size());
   EXPECT_TRUE(through_dot_dot) << "the \\\\?\\ form takes no \"..\"; the path is normalised first";
 }
 
-TEST(WindowsTempFolder, IsTheFolderOfTmpWithTheSeparatorAtTheEnd) {
+TEST(WindowsTempFolder, IsTheFolderOfTmpMadeAbsoluteWithTheSeparatorAtTheEnd) {
   forge::ScratchFolder scratch("zra-temp-\xE6\x9B\xB2");
   forge::TmpdirOverride tmpdir(scratch.path());
   EXPECT_EQ(platform::temp_folder().value(), forge::utf8(scratch.path()) + "\\");
+  tmpdir.set("relative\\temp");
+  EXPECT_EQ(platform::temp_folder().value(), forge::utf8(fs::current_path() / "relative" / "temp") + "\\");
+}
+
+TEST_F(WindowsFileTest, APipeOrADeviceIsNoContainer) {
+  const std::string pipe = R"(\\.\pipe\zra-not-a-container)";
+  HANDLE server = ::CreateNamedPipeW(platform::to_wide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                     4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string earlier = prepare_ok(forge::Container{}.bytes()).media_path;
+  for (const std::string& path : {pipe, std::string("NUL"), std::string(R"(\\.\NUL)")}) {
+    const int before = forge::open_files();
+    auto record = prepare_track(path);
+    ASSERT_FALSE(record) << path;
+    EXPECT_EQ(record.error(), "open failed: " + IoError::not_regular_file().describe()) << path;
+    EXPECT_EQ(forge::open_files(), before) << path;
+    EXPECT_EQ(media_files(), std::vector<std::string>{forge::utf8(forge::fs_path(earlier).filename())});
+  }
+  ::CloseHandle(server);
+}
+
+TEST_F(WindowsFileTest, OwnFilesAndFoldersAreTheUsers) {
+  const std::string file = container(forge::Container{}.bytes());
+  EXPECT_TRUE(platform::owned_by_current_user(file));
+  EXPECT_TRUE(platform::owned_by_current_user(forge::utf8(temp_)));
+  EXPECT_FALSE(platform::owned_by_current_user(forge::utf8(root_ / "missing")));
 }
 
 // GetTempPathW promises no more than 260 characters; Wine fails a longer folder.

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -39,20 +40,62 @@ DWORD clamp_count(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
 }
 
+std::vector<std::uint8_t> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, kind, buffer.data(), size, &size)) buffer.clear();
+  return buffer;
+}
+
+// Who runs the program: the user, and the owner the token gives new files (an elevated
+// program's files belong to Administrators, not to the user).
+class CurrentUser {
+ public:
+  CurrentUser() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    user_ = token_information(token, TokenUser);
+    owner_ = token_information(token, TokenOwner);
+    ::CloseHandle(token);
+  }
+  // Null when the system would not tell.
+  PSID sid() const { return user_.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid; }
+  PSID default_owner() const {
+    return owner_.empty() ? nullptr : reinterpret_cast<const TOKEN_OWNER*>(owner_.data())->Owner;
+  }
+
+ private:
+  std::vector<std::uint8_t> user_, owner_;
+};
+
+const CurrentUser& current_user() {
+  static const CurrentUser user;
+  return user;
+}
+
+// The system's answer to a call that fills a buffer and gives the length it needs when the buffer
+// is too small, as GetTempPathW and GetFullPathNameW do.
+template <class Call>
+std::expected<std::wstring, IoError> filled(Call call) {
+  std::wstring text(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD length = call(static_cast<DWORD>(text.size()), text.data());
+    if (length == 0) return std::unexpected(IoError::last_os_error());
+    if (length < text.size()) {
+      text.resize(length);
+      return text;
+    }
+    text.resize(length);
+  }
+}
+
 // A security descriptor that lets the user who runs the program, and no one else, at a file.
 class OwnerOnly {
  public:
   OwnerOnly() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    std::unique_ptr<void, decltype(&::CloseHandle)> token_owner(token, &::CloseHandle);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<std::uint8_t> user(size);
     wchar_t* sid = nullptr;
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size) ||
-        !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
-      return;
+    if (!current_user().sid() || !::ConvertSidToStringSidW(current_user().sid(), &sid)) return;
     // P: nothing inherited from the folder; FA: full access, for this user alone.
     const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
     ::LocalFree(sid);
@@ -75,6 +118,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
+    read_end_ = other.read_end_;
     other.handle_ = kNoFile;
   }
   return *this;
@@ -86,8 +130,11 @@ void File::close() {
 }
 
 std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buffer) {
+  auto wanted = readable(buffer.size());
+  if (!wanted) return std::unexpected(wanted.error());
+  if (*wanted == 0) return 0;
   DWORD got = 0;
-  if (!::ReadFile(handle_of(handle_), buffer.data(), clamp_count(buffer.size()), &got, nullptr)) {
+  if (!::ReadFile(handle_of(handle_), buffer.data(), clamp_count(*wanted), &got, nullptr)) {
     // The writing end of a pipe has gone: that is its end.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return std::unexpected(IoError::last_os_error());
@@ -133,10 +180,13 @@ std::expected<std::uint64_t, IoError> File::position() {
   return static_cast<std::uint64_t>(at.QuadPart);
 }
 
-std::expected<std::uint64_t, IoError> File::size() {
+std::expected<std::uint64_t, IoError> File::remaining() {
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(handle_of(handle_), &size)) return std::unexpected(IoError::last_os_error());
-  return static_cast<std::uint64_t>(size.QuadPart);
+  auto at = position();
+  if (!at) return std::unexpected(at.error());
+  const std::uint64_t end = std::min(static_cast<std::uint64_t>(size.QuadPart), read_end_);
+  return end > *at ? end - *at : 0;
 }
 
 std::expected<void, IoError> File::truncate(std::uint64_t size) {
@@ -152,12 +202,18 @@ std::expected<std::optional<std::size_t>, IoError> File::copy_some_to(File&, std
 }
 
 std::expected<File, IoError> open_for_reading(const std::string& path) {
-  // Others may go on reading, writing, renaming or deleting the file meanwhile.
-  HANDLE file = ::CreateFileW(system_path(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
-  return File(reinterpret_cast<NativeFile>(file));
+  // Others may go on reading, writing, renaming or deleting the file meanwhile. A folder fails
+  // here (access denied); a pipe or a device opens without waiting and is refused below.
+  HANDLE handle = ::CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  File file(reinterpret_cast<NativeFile>(handle));
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return std::unexpected(IoError::not_regular_file());
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle, &size)) return std::unexpected(IoError::last_os_error());
+  file.read_end_ = static_cast<std::uint64_t>(size.QuadPart);
+  return file;
 }
 
 std::expected<File, IoError> create_new_private(const std::string& path) {
@@ -175,6 +231,25 @@ std::expected<File, IoError> create_new_private(const std::string& path) {
 std::expected<void, IoError> remove_file(const std::string& path) {
   if (!::DeleteFileW(system_path(path).c_str())) return std::unexpected(IoError::last_os_error());
   return {};
+}
+
+bool owned_by_current_user(const std::string& path) {
+  // The entry itself, a link or a folder included, not what a link points at.
+  HANDLE entry = ::CreateFileW(system_path(path).c_str(), READ_CONTROL,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  std::unique_ptr<void, decltype(&::CloseHandle)> entry_owner(entry, &::CloseHandle);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  std::unique_ptr<void, decltype(&::LocalFree)> descriptor_owner(descriptor, &::LocalFree);
+  const CurrentUser& user = current_user();
+  return (user.sid() && ::EqualSid(owner, user.sid())) ||
+         (user.default_owner() && ::EqualSid(owner, user.default_owner()));
 }
 
 std::expected<std::vector<std::string>, IoError> list_folder(const std::string& path) {
@@ -195,16 +270,14 @@ std::expected<std::vector<std::string>, IoError> list_folder(const std::string& 
 }
 
 std::expected<std::string, IoError> temp_folder() {
-  std::wstring folder(MAX_PATH + 1, L'\0');
-  for (;;) {
-    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-    if (length == 0) return std::unexpected(IoError::last_os_error());
-    if (length < folder.size()) {
-      folder.resize(length);
-      return from_wide(folder);
-    }
-    folder.resize(length);  // too small: length is the size needed
-  }
+  auto folder = filled([](DWORD size, wchar_t* buffer) { return ::GetTempPathW(size, buffer); });
+  if (!folder) return std::unexpected(folder.error());
+  // The page's local-file protocol serves absolute paths only; a relative TMP would give one.
+  auto absolute = filled([&](DWORD size, wchar_t* buffer) {
+    return ::GetFullPathNameW(folder->c_str(), size, buffer, nullptr);
+  });
+  if (!absolute) return std::unexpected(absolute.error());
+  return from_wide(*absolute);
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
