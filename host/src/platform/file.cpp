@@ -5,6 +5,16 @@
 
 namespace zra::platform {
 
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    read_end_ = other.read_end_;
+    other.handle_ = kNoFile;
+  }
+  return *this;
+}
+
 std::expected<std::size_t, IoError> File::readable(std::size_t wanted) {
   if (read_end_ == UINT64_MAX) return wanted;
   auto at = position();

@@ -19,16 +19,6 @@ int fd_of(NativeFile handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    read_end_ = other.read_end_;
-    other.handle_ = kNoFile;
-  }
-  return *this;
-}
-
 void File::close() {
   if (handle_ != kNoFile) ::close(fd_of(handle_));
   handle_ = kNoFile;

@@ -114,16 +114,6 @@ class OwnerOnly {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    read_end_ = other.read_end_;
-    other.handle_ = kNoFile;
-  }
-  return *this;
-}
-
 void File::close() {
   if (handle_ != kNoFile) ::CloseHandle(handle_of(handle_));
   handle_ = kNoFile;
