@@ -6,7 +6,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
+# Warnings stay warnings here, also in a tree that scripts/test.sh configured: a newer compiler
+# may warn where ours does not.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zra-player demo_track
 if [ $# -eq 0 ]; then
   set -- "$build/demo/demo.zra"

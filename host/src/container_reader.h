@@ -65,10 +65,10 @@ struct ContainerHeader {
 
 // Everything before the media section, read and parsed.
 struct ContainerHead {
-  ContainerHeader header;
-  Json meta;
-  std::vector<LyricLine> lyrics;
-  std::string_view mime;
+  ContainerHeader header{};
+  Json meta{};
+  std::vector<LyricLine> lyrics{};
+  std::string_view mime{};
 };
 
 inline constexpr std::string_view kNotAContainer = "not a ZRA/ZRB file";

@@ -62,7 +62,7 @@ void write_number(std::string& out, double value) {
       out.append(digits, 1);
     }
     const int exponent = n - 1;
-    char power[8];
+    char power[16];  // room for any int, which is what the compiler checks
     std::snprintf(power, sizeof power, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     out += power;
   }

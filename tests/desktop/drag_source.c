@@ -6,6 +6,7 @@ static gchar **uris;
 
 static void on_drag_data_get(GtkWidget *widget, GdkDragContext *context, GtkSelectionData *data,
                              guint info, guint time, gpointer user) {
+  (void)widget, (void)context, (void)info, (void)time, (void)user;
   gtk_selection_data_set_uris(data, uris);
 }
 

@@ -145,7 +145,9 @@ TEST_F(DemoTrackTest, LoopSparksLyricsAndChorusAllComeWithinTheFirstMinute) {
   for (std::size_t i = 0; i < r.lyrics.size(); ++i) {
     EXPECT_FALSE(r.lyrics[i].text.empty()) << i;
     EXPECT_LT(r.lyrics[i].time, duration) << i;
-    if (i > 0) EXPECT_LT(r.lyrics[i - 1].time, r.lyrics[i].time) << i;
+    if (i > 0) {
+      EXPECT_LT(r.lyrics[i - 1].time, r.lyrics[i].time) << i;
+    }
   }
 
   const Json& sections = r.meta["chorusSections"];

@@ -304,7 +304,9 @@ TEST_P(CopyMediaTest, CopiesFromThePositionAndKeepsWholePiecesOnACut) {
     auto copied = copy_media(*from, *to, c.length, in_kernel);
     to->close();
     EXPECT_EQ(static_cast<bool>(copied), c.ok) << c.stored << " " << c.length;
-    if (!copied) EXPECT_EQ(copied.error().describe(), "failed to fill whole buffer");
+    if (!copied) {
+      EXPECT_EQ(copied.error().describe(), "failed to fill whole buffer");
+    }
     EXPECT_EQ(forge::read_file(to_path), Bytes(media.begin(), media.begin() + c.left_on_disk))
         << c.stored << " " << c.length;
   }

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,16 +75,18 @@ class Client {
       reply.headers[name] = text.substr(colon + 2);
       line = next;
     }
-    auto length = reply.headers.count("content-length")
-                      ? std::optional<std::size_t>(std::stoull(reply.headers["content-length"]))
-                      : std::nullopt;
-    if (head_only || reply.status == 204) length = 0;
-    const std::size_t want = std::min(length.value_or(SIZE_MAX), body_limit);
+    // SIZE_MAX: no length given, the body runs until the connection ends.
+    std::size_t length = SIZE_MAX;
+    if (head_only || reply.status == 204)
+      length = 0;
+    else if (reply.headers.count("content-length"))
+      length = std::stoull(reply.headers["content-length"]);
+    const std::size_t want = std::min(length, body_limit);
     while (buffer_.size() < want && fill()) {
     }
     reply.body = buffer_.substr(0, want);
     buffer_.erase(0, reply.body.size());
-    reply.complete = length && reply.body.size() == *length;
+    reply.complete = length != SIZE_MAX && reply.body.size() == length;
     return reply;
   }
 

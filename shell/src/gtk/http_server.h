@@ -47,8 +47,8 @@ class HttpRequest {
 
 struct HttpAnswer {
   unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
-  std::string text;  // a short body held in memory, or:
+  std::vector<std::pair<std::string, std::string>> headers{};  // Content-Length is added
+  std::string text{};  // a short body held in memory, or:
   // a body of `length` bytes of this descriptor from `offset`; the server closes the descriptor.
   int file = -1;
   std::uint64_t offset = 0;
