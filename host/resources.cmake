@@ -4,6 +4,8 @@
 #   ZRA_ICON_DIR           folder of the committed icons
 #   ZRA_ICON_FILES         32x32.png 128x128.png 128x128@2x.png icon.ico, full paths, in that order
 #   ZRA_WINDOWS_RC         the resource script
+#   zra_version            an interface library whose include folder holds zra_version.h, the
+#                          project's version for the script and its tests
 #   zra_windows_resources  on Windows, the object library of the compiled script; link it into
 #                          the executable
 #   ZRA_WINDOW_ICON_SOURCE the generated source that defines zra::kWindowIconRgba (added to zra_host)
@@ -42,10 +44,14 @@ set(ZRA_ICON_FILES
   "${ZRA_ICON_DIR}/icon.ico"
 )
 set(ZRA_WINDOWS_RC "${CMAKE_CURRENT_LIST_DIR}/windows/zra-player.rc")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/windows/zra_version.h.in" generated/windows/zra_version.h @ONLY)
+add_library(zra_version INTERFACE)
+target_include_directories(zra_version INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/generated/windows")
 if(WIN32)
   enable_language(RC)
   # The compiled resources, for every executable that carries them.
   add_library(zra_windows_resources OBJECT "${ZRA_WINDOWS_RC}")
+  target_link_libraries(zra_windows_resources PRIVATE zra_version)
 endif()
 # windres does not see the .ico and manifest through the .rc's own dependencies.
 set_source_files_properties("${ZRA_WINDOWS_RC}" PROPERTIES OBJECT_DEPENDS

@@ -13,7 +13,7 @@ TEST(BuildContext, CarriesTheProductTheWindowAndTheScope) {
   const shell::Config& config = context.config;
 
   EXPECT_EQ(config.product_name, "ZRA Player");
-  EXPECT_EQ(config.version.to_string(), "0.2.0");
+  EXPECT_EQ(config.version.to_string(), ZRA_VERSION);
   EXPECT_EQ(context.package.name, "ZRA Player");
   EXPECT_TRUE(context.package.authors.empty());
 

@@ -2,12 +2,13 @@
 """Checks the Windows executable's resources: the icon group 32512 with the six icon.ico images
 in order, the version record and the manifest.
 
-    check_windows_res.py ICO --rc RC --workdir DIR --windres PATH [--ld PATH] [--wrestool PATH]
-    check_windows_res.py ICO --exe EXE --wrestool PATH
+    check_windows_res.py ICO --version X.Y.Z --rc RC --include DIR --workdir DIR --windres PATH
+                         [--ld PATH] [--wrestool PATH]
+    check_windows_res.py ICO --version X.Y.Z --exe EXE --wrestool PATH
 
 The first compiles the resource script with windres and checks what an executable would carry;
-it exits 77 (skipped) when windres is missing. The second reads them back from a built
-executable with wrestool.
+it exits 77 (skipped) when windres is missing; DIR holds the build's zra_version.h. The second
+reads them back from a built executable with wrestool. X.Y.Z is the project's version.
 """
 
 import argparse
@@ -25,13 +26,16 @@ from checklib import check, report  # noqa: E402
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = [32, 16, 24, 48, 64, 256]
 VOS_NT_WINDOWS32, VFT_APP = 0x40004, 1
-STRINGS = {
-    "CompanyName": "zra",
-    "FileDescription": "ZRA Player",
-    "FileVersion": "0.2.0",
-    "ProductName": "ZRA Player",
-    "ProductVersion": "0.2.0",
-}
+
+
+def version_strings(version):
+    return {
+        "CompanyName": "zra",
+        "FileDescription": "ZRA Player",
+        "FileVersion": version,
+        "ProductName": "ZRA Player",
+        "ProductVersion": version,
+    }
 
 
 def align4(n):
@@ -126,7 +130,7 @@ def check_icons(res, ico):
     check(sizes == ICON_SIZES, "icon group sizes %r, want %r" % (sizes, ICON_SIZES))
 
 
-def check_version(res):
+def check_version(res, version):
     entry = res.get((RT_VERSION, 1))
     if not check(entry is not None, "no version record"):
         return
@@ -136,8 +140,10 @@ def check_version(res):
         (signature, _, file_ms, file_ls, product_ms, product_ls, _, flags, os_, kind, _, _, _) = \
             struct.unpack("<13I", fixed)
         check(signature == 0xFEEF04BD, "fixed file info signature %#x" % signature)
-        check((file_ms, file_ls) == (0x00000002, 0x00000000), "file version %#x.%#x" % (file_ms, file_ls))
-        check((product_ms, product_ls) == (0x00000002, 0x00000000),
+        major, minor, patch = (int(n) for n in version.split("."))
+        want_ms, want_ls = major << 16 | minor, patch << 16
+        check((file_ms, file_ls) == (want_ms, want_ls), "file version %#x.%#x" % (file_ms, file_ls))
+        check((product_ms, product_ls) == (want_ms, want_ls),
               "product version %#x.%#x" % (product_ms, product_ls))
         check(flags == 0, "file flags %#x" % flags)
         check(os_ == VOS_NT_WINDOWS32, "file OS %#x" % os_)
@@ -148,7 +154,7 @@ def check_version(res):
           "string blocks %r" % [k for k, _, _ in string_tables])
     if string_tables:
         values = {k: v for k, v, _ in string_tables[0][2]}
-        check(values == STRINGS, "strings %r" % values)
+        check(values == version_strings(version), "strings %r" % values)
     var = {k: v for k, v, _ in blocks.get("VarFileInfo", [])}
     check(var.get("Translation") == struct.pack("<HH", 0x0000, 1200), "translation %r" % var.get("Translation"))
 
@@ -183,7 +189,7 @@ def read_exe(wrestool, exe):
 def compile_rc(args):
     """The resources windres makes of the script, after checking that it links into a PE."""
     os.makedirs(args.workdir, exist_ok=True)
-    windres = [args.windres]
+    windres = [args.windres, "--include-dir", args.include]
     # windres preprocesses with the MinGW gcc; without it the build machine's cpp does as well.
     if not shutil.which("x86_64-w64-mingw32-gcc", path=os.path.dirname(args.windres) + os.pathsep
                         + os.environ.get("PATH", "")):
@@ -210,6 +216,8 @@ def compile_rc(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("ico")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--include")
     parser.add_argument("--rc")
     parser.add_argument("--workdir")
     parser.add_argument("--windres")
@@ -228,7 +236,7 @@ def main():
     with open(args.ico, "rb") as f:
         ico = f.read()
     check_icons(res, ico)
-    check_version(res)
+    check_version(res, args.version)
     check_manifest(res)
     return report("Windows resources OK")
 

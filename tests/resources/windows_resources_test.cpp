@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zra_version.h"
+
 namespace {
 
 // The resource's bytes, or nothing.
@@ -67,16 +69,17 @@ TEST(WindowsResources, TheVersionRecordNamesTheProduct) {
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000002u);  // 0.2
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000002u);
+  const DWORD version_ms = ZRA_VERSION_MAJOR << 16 | ZRA_VERSION_MINOR;
+  EXPECT_EQ(fixed->dwFileVersionMS, version_ms);
+  EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(ZRA_VERSION_PATCH << 16));
+  EXPECT_EQ(fixed->dwProductVersionMS, version_ms);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   const std::pair<const wchar_t*, const wchar_t*> strings[] = {
       {L"ProductName", L"ZRA Player"},
       {L"FileDescription", L"ZRA Player"},
-      {L"ProductVersion", L"0.2.0"},
-      {L"FileVersion", L"0.2.0"},
+      {L"ProductVersion", L"" ZRA_VERSION_TEXT},
+      {L"FileVersion", L"" ZRA_VERSION_TEXT},
       {L"CompanyName", L"zra"},
   };
   for (const auto& [key, expected] : strings) {
