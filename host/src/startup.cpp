@@ -16,7 +16,9 @@
 namespace zra {
 namespace {
 
-// The generated context is large; it is built on a thread with room to spare.
+// The context is built on a thread of its own with a stack of a known size, so that start-up
+// needs the same room on every system, whatever stack the main thread was given (the ulimit on
+// Linux, 1 MiB on Windows).
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(const char* what, const std::string& reason) {
