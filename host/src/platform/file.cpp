@@ -15,6 +15,16 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+std::expected<void, IoError> File::read_exact(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    auto got = read_some(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(IoError::unexpected_eof());
+    buffer = buffer.subspan(*got);
+  }
+  return {};
+}
+
 std::expected<std::size_t, IoError> File::readable(std::size_t wanted) {
   if (read_end_ == UINT64_MAX) return wanted;
   auto at = position();

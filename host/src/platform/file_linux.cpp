@@ -35,16 +35,6 @@ std::expected<std::size_t, IoError> File::read_some(std::span<std::uint8_t> buff
   }
 }
 
-std::expected<void, IoError> File::read_exact(std::span<std::uint8_t> buffer) {
-  while (!buffer.empty()) {
-    auto got = read_some(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return std::unexpected(IoError::unexpected_eof());
-    buffer = buffer.subspan(*got);
-  }
-  return {};
-}
-
 std::expected<void, IoError> File::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t put = ::write(fd_of(handle_), bytes.data(), bytes.size());

@@ -23,7 +23,14 @@ class IpcChannel {
   static std::expected<IpcChannel, IoError> connect(const std::string& place, Deadline deadline);
 
   IpcChannel(IpcChannel&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
-  IpcChannel& operator=(IpcChannel&& other) noexcept;
+  IpcChannel& operator=(IpcChannel&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      other.handle_ = kNone;
+    }
+    return *this;
+  }
   IpcChannel(const IpcChannel&) = delete;
   IpcChannel& operator=(const IpcChannel&) = delete;
   ~IpcChannel() { close(); }

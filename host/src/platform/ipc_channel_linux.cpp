@@ -46,15 +46,6 @@ std::expected<IpcChannel, IoError> IpcChannel::connect(const std::string& place,
   return channel;
 }
 
-IpcChannel& IpcChannel::operator=(IpcChannel&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 void IpcChannel::close() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
   handle_ = kNone;

@@ -59,15 +59,6 @@ std::expected<IpcChannel, IoError> IpcChannel::connect(const std::string& place,
   }
 }
 
-IpcChannel& IpcChannel::operator=(IpcChannel&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 void IpcChannel::close() {
   if (handle_ != kNone) CloseHandle(as_handle(handle_));
   handle_ = kNone;
