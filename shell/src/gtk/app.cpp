@@ -23,18 +23,14 @@ constexpr std::chrono::milliseconds kExitGraceForCommands{3000};
 
 // Whether another process already holds the application's name on the session bus.
 bool instance_is_running(const std::string& identifier) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
       nullptr, nullptr);
   gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
+  if (reply) g_variant_get(reply, "(b)", &owned);
   return owned;
 }
 
@@ -47,7 +43,7 @@ Runtime::~Runtime() {
   if (commands_ && !commands_->settle(kExitGraceForCommands)) (void)commands_.release();
   windows_.clear();
   file_server_.reset();
-  if (web_context_) g_object_unref(web_context_);
+  web_context_.reset();
 }
 
 bool Runtime::emit(const std::string& event, const Json& payload) {
@@ -71,7 +67,7 @@ ShellWindow* Runtime::window_of(WebKitWebView* view) {
 
 void Runtime::fail(std::string error) {
   if (!error_) error_ = std::move(error);
-  g_application_quit(G_APPLICATION(app_));
+  g_application_quit(G_APPLICATION(app_.get()));
 }
 
 void Runtime::on_startup(GApplication*, void* self) { static_cast<Runtime*>(self)->startup(); }
@@ -82,14 +78,11 @@ void Runtime::startup() {
   file_server_ = FileServer::start(PathScope(context_.config.local_file_allow), std::string(kPageOrigin), &error);
   if (!file_server_) return fail(error);
 
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), context_.config.identifier.c_str(), nullptr);
-  gchar* cache_dir = g_build_filename(data_dir, "cache", nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), context_.config.identifier.c_str(), nullptr);
+  g_autofree gchar* cache_dir = g_build_filename(data_dir, "cache", nullptr);
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  g_free(cache_dir);
-  g_free(data_dir);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   register_schemes();
 
   builtin_runner_ = std::make_shared<CommandQueue::BuiltinRunner>(
@@ -101,13 +94,13 @@ void Runtime::startup() {
 }
 
 void Runtime::register_schemes() {
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   for (const char* scheme : {kPageScheme, kIpcScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(web_context_, kPageScheme, &Runtime::serve_page, this, nullptr);
-  webkit_web_context_register_uri_scheme(web_context_, kIpcScheme, &Runtime::serve_ipc, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), kPageScheme, &Runtime::serve_page, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), kIpcScheme, &Runtime::serve_ipc, this, nullptr);
 }
 
 int Runtime::on_command_line(GApplication*, GApplicationCommandLine* line, void* data) {
@@ -116,9 +109,8 @@ int Runtime::on_command_line(GApplication*, GApplicationCommandLine* line, void*
     // A later start: hand its arguments to the callback. Nothing keeps `line`, so the other
     // process ends as soon as this returns.
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(line, &argc);
     std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
     const gchar* cwd = g_application_command_line_get_cwd(line);
     if (self->second_launch_) {
       try {
@@ -138,7 +130,7 @@ int Runtime::on_command_line(GApplication*, GApplicationCommandLine* line, void*
   }
   for (auto& window : self->windows_) {
     std::string bridge = bridge_script(window->label(), std::string(kIpcBase), self->file_server_->base_url());
-    window->create(self->app_, self->web_context_, bridge, self->context_.default_window_icon);
+    window->create(self->app_.get(), self->web_context_.get(), bridge, self->context_.default_window_icon);
   }
   return 0;
 }
@@ -155,16 +147,15 @@ std::optional<std::string> Runtime::run(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv) && !instance_is_running(config.identifier))
     return "cannot open the display";
 
-  app_ = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app_.reset(gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_set_application_name(config.product_name.c_str());
-  g_signal_connect(app_, "startup", G_CALLBACK(&Runtime::on_startup), this);
-  g_signal_connect(app_, "command-line", G_CALLBACK(&Runtime::on_command_line), this);
-  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(&Runtime::on_startup), this);
+  g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Runtime::on_command_line), this);
+  int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
   // Windows go before the application they belong to.
   for (auto& window : windows_)
     if (window->widget()) gtk_widget_destroy(window->widget());
-  g_object_unref(app_);
-  app_ = nullptr;
+  app_.reset();
   if (error_) return error_;
   if (status != 0) return "the application ended with status " + std::to_string(status);
   return std::nullopt;

@@ -40,12 +40,11 @@ std::unique_ptr<CommandQueue> CommandQueue::start(StateMap state, CommandHandler
   queue->handler_ = std::move(handler);
   queue->is_builtin_ = std::move(is_builtin);
   queue->builtin_ = std::move(builtin);
-  GError* gerror = nullptr;
+  g_autoptr(GError) gerror = nullptr;
   queue->reader_ = g_thread_pool_new(&CommandQueue::read, queue.get(), 1, FALSE, &gerror);
   if (queue->reader_) queue->worker_ = g_thread_pool_new(&CommandQueue::run, queue.get(), 1, FALSE, &gerror);
   if (!queue->worker_) {
     *error = "no worker thread for commands: " + std::string(gerror ? gerror->message : "unknown reason");
-    g_clear_error(&gerror);
     return nullptr;
   }
   return queue;

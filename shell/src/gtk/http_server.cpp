@@ -93,13 +93,12 @@ struct HttpServer::Loop {
 
   // Safe from any thread, also before the loop has started.
   void stop() {
-    GSource* quit = g_idle_source_new();
+    g_autoptr(GSource) quit = g_idle_source_new();
     g_source_set_callback(quit, [](gpointer loop) -> gboolean {
       g_main_loop_quit(static_cast<GMainLoop*>(loop));
       return G_SOURCE_REMOVE;
     }, main_loop, nullptr);
     g_source_attach(quit, context);
-    g_source_unref(quit);
   }
 
   GSource* watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data) {
@@ -239,9 +238,9 @@ struct HttpServer::Loop {
       return true;
     }
     end += 4;
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
-    char* method = nullptr;
-    char* target = nullptr;
+    g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
+    g_autofree char* method = nullptr;
+    g_autofree char* target = nullptr;
     SoupHTTPVersion version = SOUP_HTTP_1_1;
     guint status =
         soup_headers_parse_request(c.in.data(), static_cast<int>(end), headers, &method, &target, &version);
@@ -259,9 +258,6 @@ struct HttpServer::Loop {
                      soup_message_headers_get_one(headers, "Transfer-Encoding") ||
                      soup_message_headers_get_content_length(headers) > 0;
     }
-    g_free(method);
-    g_free(target);
-    soup_message_headers_unref(headers);
     start_answer(c, std::move(answer), head_only);
     return true;
   }
@@ -273,11 +269,9 @@ struct HttpServer::Loop {
     const std::uint64_t length = answer.file >= 0 ? answer.length : answer.text.size();
     std::string& out = c.out;
     out = "HTTP/1.1 " + std::to_string(answer.status) + " " + soup_status_get_phrase(answer.status) + "\r\n";
-    GDateTime* now = g_date_time_new_now_utc();
-    char* date = soup_date_time_to_string(now, SOUP_DATE_HTTP);
+    g_autoptr(GDateTime) now = g_date_time_new_now_utc();
+    g_autofree char* date = soup_date_time_to_string(now, SOUP_DATE_HTTP);
     out.append("Date: ").append(date).append("\r\n");
-    g_free(date);
-    g_date_time_unref(now);
     for (const auto& [name, value] : answer.headers)
       out.append(name).append(": ").append(value).append("\r\n");
     if (answer.status != SOUP_STATUS_NO_CONTENT)

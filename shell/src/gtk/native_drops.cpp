@@ -28,10 +28,9 @@ void NativeDrops::attach(ShellWindow& w) {
                                   gpointer data) -> gboolean {
                      if (gtk_drag_get_source_widget(drag)) return FALSE;
                      auto& self = *static_cast<ShellWindow*>(data);
-                     GtkTargetList* uris = gtk_target_list_new(nullptr, 0);
+                     g_autoptr(GtkTargetList) uris = gtk_target_list_new(nullptr, 0);
                      gtk_target_list_add_uri_targets(uris, 0);
                      bool files = gtk_drag_dest_find_target(widget, drag, uris) != GDK_NONE;
-                     gtk_target_list_unref(uris);
                      if (!files) {
                        gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
                        return TRUE;
@@ -77,14 +76,10 @@ void NativeDrops::attach(ShellWindow& w) {
                      g_signal_stop_emission_by_name(widget, "drag-data-received");
                      auto& self = *static_cast<ShellWindow*>(data);
                      std::vector<std::string> paths;
-                     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-                       for (gchar** uri = uris; *uri; ++uri) {
-                         if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                           paths.emplace_back(path);
-                           g_free(path);
-                         }
-                       }
-                       g_strfreev(uris);
+                     g_auto(GStrv) uris = gtk_selection_data_get_uris(selection);
+                     for (gchar** uri = uris; uri && *uri; ++uri) {
+                       g_autofree gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+                       if (path) paths.emplace_back(path);
                      }
                      gtk_drag_finish(drag, !paths.empty(), FALSE, time);
                      self.drag_inside_ = false;

@@ -42,9 +42,9 @@ void PageCall::reject(std::string error) {
 }
 
 void PageCall::answer(int status, const char* type, GBytes* body) {
-  const auto length = static_cast<std::int64_t>(g_bytes_get_size(body));
-  answer(status, type, g_memory_input_stream_new_from_bytes(body), length);
-  g_bytes_unref(body);
+  g_autoptr(GBytes) owned = body;
+  const auto length = static_cast<std::int64_t>(g_bytes_get_size(owned));
+  answer(status, type, g_memory_input_stream_new_from_bytes(owned), length);
 }
 
 void PageCall::answer(int status, const char* type, GInputStream* body, std::int64_t length) {

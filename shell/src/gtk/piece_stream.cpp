@@ -58,10 +58,8 @@ gssize shell_piece_stream_read_nonblocking(GPollableInputStream* stream, void* b
 gboolean shell_piece_stream_is_readable(GPollableInputStream*) { return TRUE; }
 
 GSource* shell_piece_stream_create_source(GPollableInputStream* stream, GCancellable* cancellable) {
-  GSource* ready = g_timeout_source_new(0);
-  GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
-  g_source_unref(ready);
-  return source;
+  g_autoptr(GSource) ready = g_timeout_source_new(0);
+  return g_pollable_source_new_full(stream, ready, cancellable);
 }
 
 void shell_piece_stream_finalize(GObject* object) {

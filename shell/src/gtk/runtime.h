@@ -10,6 +10,7 @@
 
 #include "gtk/command_queue.h"
 #include "gtk/file_server.h"
+#include "gtk/gobject_ptr.h"
 #include "gtk/window.h"
 #include "shell/shell.h"
 
@@ -57,8 +58,8 @@ class Runtime final : public AppHandle {
   StateMap state_;
   CommandHandler handler_;
   SecondLaunchCallback second_launch_;
-  GtkApplication* app_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<FileServer> file_server_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<CommandQueue> commands_;

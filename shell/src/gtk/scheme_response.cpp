@@ -9,7 +9,7 @@ namespace shell::gtk {
 
 void finish_request(WebKitURISchemeRequest* request, int status, const char* type, GInputStream* body,
                     std::int64_t length, const char* allow_origin) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, type);
   // Setting the header map drops the content type set above, so it goes in here too.
@@ -18,22 +18,19 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* typ
   if (allow_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, const char* type, GBytes* body,
                   const char* allow_origin) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
   finish_request(request, status, type, stream, static_cast<std::int64_t>(g_bytes_get_size(body)),
                  allow_origin);
-  g_object_unref(stream);
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text,
                  const char* allow_origin) {
-  GBytes* body = g_bytes_new(text.data(), text.size());
+  g_autoptr(GBytes) body = g_bytes_new(text.data(), text.size());
   finish_bytes(request, status, "text/plain; charset=utf-8", body, allow_origin);
-  g_bytes_unref(body);
 }
 
 const char* asset_type(std::string_view key) {

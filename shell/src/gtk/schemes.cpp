@@ -56,23 +56,18 @@ void Runtime::serve_page(WebKitURISchemeRequest* request, void* data) {
   auto* self = static_cast<Runtime*>(data);
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const gchar* raw = webkit_uri_scheme_request_get_path(request);
-  gchar* key = raw ? g_uri_unescape_string(raw, nullptr) : nullptr;
+  g_autofree gchar* key = raw ? g_uri_unescape_string(raw, nullptr) : nullptr;
   std::optional<std::vector<std::uint8_t>> bytes;
   if (key && uri.starts_with(kPagePrefix) && self->context_.assets &&
       self->window_of(webkit_uri_scheme_request_get_web_view(request)))
     bytes = self->context_.assets->get(key);
-  if (!bytes) {
-    g_free(key);
-    return finish_text(request, 404, "not found", nullptr);
-  }
+  if (!bytes) return finish_text(request, 404, "not found", nullptr);
   // No content-security policy: the page's inline scripts, styles and outside font must work.
   auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) body = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
       owned);
   finish_bytes(request, 200, asset_type(key), body, nullptr);
-  g_bytes_unref(body);
-  g_free(key);
 }
 
 void Runtime::serve_ipc(WebKitURISchemeRequest* request, void* data) {
@@ -90,15 +85,11 @@ void Runtime::serve_ipc(WebKitURISchemeRequest* request, void* data) {
   if (method != "POST") return finish_text(request, 405, "method not allowed", allow);
 
   const gchar* raw = webkit_uri_scheme_request_get_path(request);
-  gchar* decoded = raw && *raw == '/' ? g_uri_unescape_string(raw + 1, nullptr) : nullptr;
+  g_autofree gchar* decoded = raw && *raw == '/' ? g_uri_unescape_string(raw + 1, nullptr) : nullptr;
   if (!decoded) return finish_text(request, 400, "malformed command name", allow);
   // A name is short; a long one would come back whole in the unknown-command error.
-  if (std::strlen(decoded) > kMaxCommandName) {
-    g_free(decoded);
-    return finish_text(request, 400, "command name too long", allow);
-  }
+  if (std::strlen(decoded) > kMaxCommandName) return finish_text(request, 400, "command name too long", allow);
   std::string command = decoded;
-  g_free(decoded);
 
   // The arguments are read on the command queue's own thread, not here.
   self->commands_->push(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(command),

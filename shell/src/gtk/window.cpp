@@ -24,7 +24,6 @@ std::string to_json_text(const Json& value) {
 ShellWindow::~ShellWindow() {
   if (pending_leave_) g_source_remove(pending_leave_);
   if (close_deadline_) g_source_remove(close_deadline_);
-  if (icon_) g_object_unref(icon_);
 }
 
 bool ShellWindow::set_focus() {
@@ -76,27 +75,23 @@ void ShellWindow::create(GtkApplication* app, WebKitWebContext* context, const s
 }
 
 void ShellWindow::make_view(WebKitWebContext* context, const std::string& bridge) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* user_script =
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  g_autoptr(WebKitSettings) settings = webkit_settings_new_with_settings(
       "enable-developer-extras", config_.devtools ? TRUE : FALSE,  //
       "enable-javascript", TRUE,                                    //
       "enable-write-console-messages-to-stdout", TRUE,             //
       nullptr);
   // Every load plays at once, with sound.
-  WebKitWebsitePolicies* policies =
+  g_autoptr(WebKitWebsitePolicies) policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                        settings, "user-content-manager", content, "website-policies",
                                        policies, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(policies);
 
   // The page has run its unload handlers and agrees to go, or has closed itself.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -157,9 +152,9 @@ void ShellWindow::make_window(GtkApplication* app, const Icon& icon) {
   if (icon.width > 0 && icon.height > 0 &&
       icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
     // The pixels are used where they lie; the context outlives the window.
-    icon_ = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                     icon.height, icon.width * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon_);
+    icon_.reset(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                         icon.height, icon.width * 4, nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window_), icon_.get());
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk/gobject_ptr.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -60,7 +61,7 @@ class ShellWindow final : public Window {
   std::set<std::string> permissions_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GdkPixbuf* icon_ = nullptr;
+  GObjectPtr<GdkPixbuf> icon_;
   std::map<std::string, std::set<std::uint64_t>> listeners_;
   // Native drops: whether a file drag is over the view, and a leave that waits to see whether
   // a drop follows.
