@@ -61,13 +61,12 @@ int serve_bare(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "bare") == 0) return serve_bare(argv[2]);
-  std::string error;
-  auto server =
-      shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "http://bench.invalid", &error);
-  if (!server) {
-    std::fprintf(stderr, "file_server_bench: %s\n", error.c_str());
+  auto started = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "http://bench.invalid");
+  if (!started) {
+    std::fprintf(stderr, "file_server_bench: %s\n", started.error().c_str());
     return 1;
   }
+  auto server = std::move(*started);
   std::printf("%s\n", server->base_url().c_str());
   std::fflush(stdout);
   while (std::getchar() != EOF) {

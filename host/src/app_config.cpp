@@ -1,5 +1,7 @@
 #include "app_config.h"
 
+#include <stdexcept>
+
 #include "window_icon.h"
 
 namespace zra {
@@ -9,7 +11,9 @@ shell::Context build_context(const shell::AssetTable& assets) {
 
   shell::Config config;
   config.product_name = json.at("productName").get<std::string>();
-  config.version = shell::SemVer::parse(json.at("version").get<std::string>());
+  auto version = shell::SemVer::parse(json.at("version").get<std::string>());
+  if (!version) throw std::invalid_argument(version.error());
+  config.version = *version;
   config.identifier = json.at("identifier").get<std::string>();
   for (const auto& window : json.at("windows")) {
     config.windows.push_back(shell::WindowConfig{

@@ -49,8 +49,8 @@ void run(int argc, char** argv) {
   });
   if (thread_error) fail("unable to create thread with 8MiB stack", *thread_error);
 
-  if (auto run_error = builder.run(std::move(*context), argc, argv)) {
-    fail("error while running the application", *run_error);
+  if (auto ran = builder.run(std::move(*context), argc, argv); !ran) {
+    fail("error while running the application", ran.error());
   }
 }
 

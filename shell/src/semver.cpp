@@ -1,5 +1,5 @@
 #include <charconv>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "shell/shell.h"
@@ -8,30 +8,29 @@ namespace shell {
 
 namespace {
 
-unsigned parse_number(std::string_view part, std::string_view whole) {
-  unsigned value = 0;
+std::optional<unsigned> parse_number(std::string_view part) {
   // Leading zeros are not allowed in a semantic version's numbers.
-  bool bad = part.empty() || (part.size() > 1 && part[0] == '0');
-  if (!bad) {
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    bad = ec != std::errc{} || end != part.data() + part.size();
-  }
-  if (bad) throw std::invalid_argument("invalid semantic version: \"" + std::string(whole) + "\"");
+  if (part.empty() || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (ec != std::errc{} || end != part.data() + part.size()) return std::nullopt;
   return value;
 }
 
 }  // namespace
 
-SemVer SemVer::parse(std::string_view text) {
+std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
   auto first = text.find('.');
   auto second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos)
-    throw std::invalid_argument("invalid semantic version: \"" + std::string(text) + "\"");
-  SemVer v;
-  v.major = parse_number(text.substr(0, first), text);
-  v.minor = parse_number(text.substr(first + 1, second - first - 1), text);
-  v.patch = parse_number(text.substr(second + 1), text);
-  return v;
+  std::optional<unsigned> major, minor, patch;
+  if (second != std::string_view::npos) {
+    major = parse_number(text.substr(0, first));
+    minor = parse_number(text.substr(first + 1, second - first - 1));
+    patch = parse_number(text.substr(second + 1));
+  }
+  if (!major || !minor || !patch)
+    return std::unexpected("invalid semantic version: \"" + std::string(text) + "\"");
+  return SemVer{*major, *minor, *patch};
 }
 
 std::string SemVer::to_string() const {

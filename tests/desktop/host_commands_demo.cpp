@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   shell::Context context;
   auto& config = context.config;
   config.product_name = "Host Commands";
-  config.version = shell::SemVer::parse("1.0.0");
+  config.version = *shell::SemVer::parse("1.0.0");
   config.identifier = "org.example.HostCommands";
   shell::WindowConfig window;
   window.label = "main";
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
                                                      ? std::optional<std::string>(env("HOST_DEMO_LAUNCH_FILE"))
                                                      : std::nullopt));
   builder.invoke_handler(handle);
-  if (auto error = builder.run(std::move(context), argc, argv)) {
-    std::fprintf(stderr, "host commands demo: %s\n", error->c_str());
+  if (auto ran = builder.run(std::move(context), argc, argv); !ran) {
+    std::fprintf(stderr, "host commands demo: %s\n", ran.error().c_str());
     return 101;
   }
   return 0;

@@ -199,10 +199,9 @@ class FileServerTest : public ::testing::Test {
 
   void start(shell::gtk::HttpLimits limits) {
     server_.reset();
-    std::string error;
-    server_ = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "app://localhost",
-                                            &error, limits);
-    ASSERT_NE(server_, nullptr) << error;
+    auto started = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "app://localhost", limits);
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
     port_ = server_->port();
     base_ = server_->base_url();
     // The URL's path: "/<secret>/"

@@ -115,15 +115,16 @@ TEST(PathScope, EmptyScopeAdmitsNothing) {
 }
 
 TEST(SemVer, ParsesThreeNumbers) {
-  auto v = shell::SemVer::parse("0.2.0");
+  auto v = *shell::SemVer::parse("0.2.0");
   EXPECT_EQ(v.major, 0u);
   EXPECT_EQ(v.minor, 2u);
   EXPECT_EQ(v.patch, 0u);
   EXPECT_EQ(v.to_string(), "0.2.0");
-  EXPECT_EQ(shell::SemVer::parse("10.20.30").to_string(), "10.20.30");
+  EXPECT_EQ(shell::SemVer::parse("10.20.30")->to_string(), "10.20.30");
   for (const char* bad : {"", "0.2", "0.2.", ".2.0", "0.2.0.1", "01.2.0", "a.b.c", "0.2.-1",
                           "0.2.0 ", "99999999999.0.0"})
-    EXPECT_THROW(shell::SemVer::parse(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(shell::SemVer::parse(bad), std::unexpected("invalid semantic version: \"" + std::string(bad) + "\""))
+        << bad;
 }
 
 // A minimal call that records its answer.

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   shell::Context context;
   auto& config = context.config;
   config.product_name = "Shell Demo";
-  config.version = shell::SemVer::parse("1.2.3");
+  config.version = *shell::SemVer::parse("1.2.3");
   const char* id = std::getenv("SHELL_DEMO_ID");
   config.identifier = id ? id : "org.example.ShellDemo";
   shell::WindowConfig window;
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     if (auto* main = app.get_window("main")) main->set_focus();
   });
   builder.invoke_handler(handle);
-  if (auto error = builder.run(std::move(context), argc, argv)) {
-    std::fprintf(stderr, "shell demo: %s\n", error->c_str());
+  if (auto ran = builder.run(std::move(context), argc, argv); !ran) {
+    std::fprintf(stderr, "shell demo: %s\n", ran.error().c_str());
     return 101;
   }
   return 0;

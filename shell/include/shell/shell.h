@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +29,8 @@ using Json = nlohmann::ordered_json;
 
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;
-  // Throws std::invalid_argument when the text is not MAJOR.MINOR.PATCH.
-  static SemVer parse(std::string_view text);
+  // Fails when the text is not MAJOR.MINOR.PATCH.
+  static std::expected<SemVer, std::string> parse(std::string_view text);
   std::string to_string() const;
 };
 
@@ -234,10 +235,10 @@ class Builder {
   Builder& manage(std::shared_ptr<T> value) { state_.put(std::move(value)); return *this; }
   Builder& invoke_handler(CommandHandler handler);
   // Runs the event loop until the application ends. A later start of the same application
-  // forwards its arguments and exits with status 0 from here. Returns an error text on failure.
+  // forwards its arguments and exits with status 0 from here. Fails with an error text.
   // Closing a window runs its page's unload handlers first; once the loop has ended, commands
   // already sent get a few seconds to finish before this returns.
-  std::optional<std::string> run(Context context, int argc, char** argv);
+  std::expected<void, std::string> run(Context context, int argc, char** argv);
 
  private:
   StateMap state_;

@@ -74,9 +74,9 @@ void Runtime::on_startup(GApplication*, void* self) { static_cast<Runtime*>(self
 
 void Runtime::startup() {
   // Only the primary instance gets here; a forwarded start never touches WebKit.
-  std::string error;
-  file_server_ = FileServer::start(PathScope(context_.config.local_file_allow), std::string(kPageOrigin), &error);
-  if (!file_server_) return fail(error);
+  auto file_server = FileServer::start(PathScope(context_.config.local_file_allow), std::string(kPageOrigin));
+  if (!file_server) return fail(std::move(file_server.error()));
+  file_server_ = std::move(*file_server);
 
   g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), context_.config.identifier.c_str(), nullptr);
   g_autofree gchar* cache_dir = g_build_filename(data_dir, "cache", nullptr);
@@ -87,9 +87,10 @@ void Runtime::startup() {
 
   builtin_runner_ = std::make_shared<CommandQueue::BuiltinRunner>(
       [this](std::unique_ptr<PageCall> call) { run_builtin(std::move(call)); });
-  commands_ = CommandQueue::start(std::move(state_), std::move(handler_), &Runtime::is_builtin,
-                                  builtin_runner_, &error);
-  if (!commands_) return fail(error);
+  auto commands = CommandQueue::start(std::move(state_), std::move(handler_), &Runtime::is_builtin,
+                                      builtin_runner_);
+  if (!commands) return fail(std::move(commands.error()));
+  commands_ = std::move(*commands);
   started_ = true;
 }
 
@@ -124,8 +125,8 @@ int Runtime::on_command_line(GApplication*, GApplicationCommandLine* line, void*
   if (!self->started_ || !self->windows_.empty()) return 0;
   for (const auto& config : self->context_.config.windows)
     self->windows_.push_back(std::make_unique<ShellWindow>(config));
-  if (auto error = self->resolve_grants()) {
-    self->fail(*error);
+  if (auto granted = self->resolve_grants(); !granted) {
+    self->fail(std::move(granted.error()));
     return 1;
   }
   for (auto& window : self->windows_) {
@@ -135,17 +136,17 @@ int Runtime::on_command_line(GApplication*, GApplicationCommandLine* line, void*
   return 0;
 }
 
-std::optional<std::string> Runtime::run(int argc, char** argv) {
+std::expected<void, std::string> Runtime::run(int argc, char** argv) {
   const Config& config = context_.config;
   if (!g_application_id_is_valid(config.identifier.c_str()))
-    return "invalid application identifier \"" + config.identifier + "\"";
-  if (config.windows.empty()) return "no window configured";
-  if (!context_.assets) return "no page assets";
+    return std::unexpected("invalid application identifier \"" + config.identifier + "\"");
+  if (config.windows.empty()) return std::unexpected("no window configured");
+  if (!context_.assets) return std::unexpected("no page assets");
 
   // GTK ends the process itself when the first instance finds no display; say why instead. A
   // later start needs none, since it only hands its arguments over.
   if (!gtk_init_check(&argc, &argv) && !instance_is_running(config.identifier))
-    return "cannot open the display";
+    return std::unexpected("cannot open the display");
 
   app_.reset(gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_set_application_name(config.product_name.c_str());
@@ -156,9 +157,9 @@ std::optional<std::string> Runtime::run(int argc, char** argv) {
   for (auto& window : windows_)
     if (window->widget()) gtk_widget_destroy(window->widget());
   app_.reset();
-  if (error_) return error_;
-  if (status != 0) return "the application ended with status " + std::to_string(status);
-  return std::nullopt;
+  if (error_) return std::unexpected(std::move(*error_));
+  if (status != 0) return std::unexpected("the application ended with status " + std::to_string(status));
+  return {};
 }
 
 }  // namespace gtk
@@ -175,7 +176,7 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-std::optional<std::string> Builder::run(Context context, int argc, char** argv) {
+std::expected<void, std::string> Builder::run(Context context, int argc, char** argv) {
   gtk::Runtime runtime(std::move(context), state_, handler_, second_launch_);
   return runtime.run(argc, argv);
 }

@@ -32,9 +32,9 @@ struct CommandQueue::Incoming {
   GInputStream* body;
 };
 
-std::unique_ptr<CommandQueue> CommandQueue::start(StateMap state, CommandHandler handler,
-                                                  std::function<bool(const std::string&)> is_builtin,
-                                                  std::weak_ptr<BuiltinRunner> builtin, std::string* error) {
+std::expected<std::unique_ptr<CommandQueue>, std::string> CommandQueue::start(
+    StateMap state, CommandHandler handler, std::function<bool(const std::string&)> is_builtin,
+    std::weak_ptr<BuiltinRunner> builtin) {
   std::unique_ptr<CommandQueue> queue(new CommandQueue());
   queue->state_ = std::move(state);
   queue->handler_ = std::move(handler);
@@ -44,8 +44,8 @@ std::unique_ptr<CommandQueue> CommandQueue::start(StateMap state, CommandHandler
   queue->reader_ = g_thread_pool_new(&CommandQueue::read, queue.get(), 1, FALSE, &gerror);
   if (queue->reader_) queue->worker_ = g_thread_pool_new(&CommandQueue::run, queue.get(), 1, FALSE, &gerror);
   if (!queue->worker_) {
-    *error = "no worker thread for commands: " + std::string(gerror ? gerror->message : "unknown reason");
-    return nullptr;
+    return std::unexpected("no worker thread for commands: " +
+                           std::string(gerror ? gerror->message : "unknown reason"));
   }
   return queue;
 }

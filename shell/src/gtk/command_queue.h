@@ -36,11 +36,11 @@ class CommandQueue {
   using BuiltinRunner = std::function<void(std::unique_ptr<PageCall>)>;
 
   // `is_builtin` tells the shell's own commands from the program's. `builtin` is only ever
-  // called on the main thread; it may be gone by then, and the call is dropped. Null, with
-  // `error` set, when no thread can be made.
-  static std::unique_ptr<CommandQueue> start(StateMap state, CommandHandler handler,
-                                             std::function<bool(const std::string&)> is_builtin,
-                                             std::weak_ptr<BuiltinRunner> builtin, std::string* error);
+  // called on the main thread; it may be gone by then, and the call is dropped. Fails when no
+  // thread can be made.
+  static std::expected<std::unique_ptr<CommandQueue>, std::string> start(
+      StateMap state, CommandHandler handler, std::function<bool(const std::string&)> is_builtin,
+      std::weak_ptr<BuiltinRunner> builtin);
   // Waits for every call pushed: so only once settle() has given true.
   ~CommandQueue();
   CommandQueue(const CommandQueue&) = delete;

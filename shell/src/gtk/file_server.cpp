@@ -75,14 +75,14 @@ int open_admitted(const AdmittedPath& admitted) {
 
 }  // namespace
 
-std::optional<std::string> random_hex(std::size_t bytes) {
+std::expected<std::string, std::string> random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   std::size_t got = 0;
   while (got < bytes) {
     ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return std::unexpected(std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -92,20 +92,19 @@ std::optional<std::string> random_hex(std::size_t bytes) {
   return hex;
 }
 
-std::unique_ptr<FileServer> FileServer::start(PathScope scope, std::string page_origin,
-                                              std::string* error, HttpLimits limits) {
+std::expected<std::unique_ptr<FileServer>, std::string> FileServer::start(PathScope scope, std::string page_origin,
+                                                                          HttpLimits limits) {
   auto secret = random_hex(32);
-  if (!secret) {
-    *error = std::string("no random secret for the local-file server: ") + std::strerror(errno);
-    return nullptr;
-  }
+  if (!secret) return std::unexpected("no random secret for the local-file server: " + secret.error());
   std::unique_ptr<FileServer> self(new FileServer(std::move(scope), std::move(page_origin), *secret));
-  self->http_ = HttpServer::listen(limits, error);
-  if (!self->http_) return nullptr;
+  auto http = HttpServer::listen(limits);
+  if (!http) return std::unexpected(std::move(http.error()));
+  self->http_ = std::move(*http);
   self->expected_host_ = "127.0.0.1:" + std::to_string(self->http_->port());
   auto* server = self.get();
-  if (!self->http_->serve([server](const HttpRequest& request) { return server->answer(request); }, error))
-    return nullptr;
+  if (auto serving = self->http_->serve([server](const HttpRequest& request) { return server->answer(request); });
+      !serving)
+    return std::unexpected(std::move(serving.error()));
   return self;
 }
 

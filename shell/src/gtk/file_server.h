@@ -4,8 +4,8 @@
 // files of this user that the scope admits are served, none through a link the scope named.
 #pragma once
 
+#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "gtk/http_server.h"
@@ -13,15 +13,15 @@
 
 namespace shell::gtk {
 
-// `bytes` random bytes from the kernel's CSPRNG as lower-case hex, or nullopt.
-std::optional<std::string> random_hex(std::size_t bytes);
+// `bytes` random bytes from the kernel's CSPRNG as lower-case hex.
+std::expected<std::string, std::string> random_hex(std::size_t bytes);
 
 class FileServer {
  public:
   // Listens on a free port of 127.0.0.1 and serves from a thread of its own.
   // `page_origin` is the origin allowed to read the answers cross-origin.
-  static std::unique_ptr<FileServer> start(PathScope scope, std::string page_origin,
-                                           std::string* error, HttpLimits limits = {});
+  static std::expected<std::unique_ptr<FileServer>, std::string> start(PathScope scope, std::string page_origin,
+                                                                       HttpLimits limits = {});
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
 

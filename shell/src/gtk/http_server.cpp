@@ -328,7 +328,7 @@ struct HttpServer::Loop {
   std::thread thread;
 };
 
-std::unique_ptr<HttpServer> HttpServer::listen(HttpLimits limits, std::string* error) {
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(HttpLimits limits) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -336,9 +336,9 @@ std::unique_ptr<HttpServer> HttpServer::listen(HttpLimits limits, std::string* e
   socklen_t size = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, SOMAXCONN) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    *error = std::string("the local-file server cannot listen: ") + std::strerror(errno);
+    auto error = std::string("the local-file server cannot listen: ") + std::strerror(errno);
     if (fd >= 0) close(fd);
-    return nullptr;
+    return std::unexpected(std::move(error));
   }
   std::unique_ptr<HttpServer> server(new HttpServer());
   server->port_ = ntohs(address.sin_port);
@@ -346,15 +346,14 @@ std::unique_ptr<HttpServer> HttpServer::listen(HttpLimits limits, std::string* e
   return server;
 }
 
-bool HttpServer::serve(Handler handler, std::string* error) {
+std::expected<void, std::string> HttpServer::serve(Handler handler) {
   loop_->handler = std::move(handler);
   try {
     loop_->thread = std::thread([loop = loop_.get()] { loop->run(); });
   } catch (const std::system_error& e) {
-    *error = std::string("the local-file server has no thread: ") + e.what();
-    return false;
+    return std::unexpected(std::string("the local-file server has no thread: ") + e.what());
   }
-  return true;
+  return {};
 }
 
 HttpServer::~HttpServer() = default;

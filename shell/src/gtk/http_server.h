@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,8 +64,8 @@ class HttpServer {
   using Handler = std::function<HttpAnswer(const HttpRequest&)>;
 
   // Listens on a free port of 127.0.0.1; connections wait until `serve` starts the thread.
-  static std::unique_ptr<HttpServer> listen(HttpLimits limits, std::string* error);
-  bool serve(Handler handler, std::string* error);
+  static std::expected<std::unique_ptr<HttpServer>, std::string> listen(HttpLimits limits);
+  std::expected<void, std::string> serve(Handler handler);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

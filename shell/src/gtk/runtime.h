@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ class Runtime final : public AppHandle {
         second_launch_(std::move(second)) {}
   ~Runtime() override;
 
-  std::optional<std::string> run(int argc, char** argv);
+  std::expected<void, std::string> run(int argc, char** argv);
 
   bool emit(const std::string& event, const Json& payload) override;
   Window* get_window(const std::string& label) override;
@@ -47,7 +48,7 @@ class Runtime final : public AppHandle {
   ShellWindow* window_of(WebKitWebView* view);
 
   // The page and command schemes, and the grants of built-in commands (schemes.cpp).
-  std::optional<std::string> resolve_grants();
+  std::expected<void, std::string> resolve_grants();
   static void serve_page(WebKitURISchemeRequest* request, void* self);
   static void serve_ipc(WebKitURISchemeRequest* request, void* self);
   static bool is_builtin(const std::string& command);

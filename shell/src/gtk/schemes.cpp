@@ -29,12 +29,13 @@ constexpr std::size_t kMaxCommandName = 256;
 
 }  // namespace
 
-std::optional<std::string> Runtime::resolve_grants() {
+std::expected<void, std::string> Runtime::resolve_grants() {
   for (const auto& grant : context_.config.grants) {
     for (const auto& permission : grant.permissions) {
       bool known = permission == kDefaultPermissionSet;
       for (const auto& [command, name] : kBuiltinCommands) known = known || name == permission;
-      if (!known) return "unknown permission `" + permission + "` granted to window `" + grant.window + "`";
+      if (!known)
+        return std::unexpected("unknown permission `" + permission + "` granted to window `" + grant.window + "`");
     }
   }
   for (auto& window : windows_) {
@@ -49,7 +50,7 @@ std::optional<std::string> Runtime::resolve_grants() {
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 void Runtime::serve_page(WebKitURISchemeRequest* request, void* data) {
