@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "gtk/file_server.h"
+#include "server/file_server.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gtk/command_queue.h"
+#include "commands/command_queue.h"
 #include "gtk/piece_stream.h"
 
 namespace shell::gtk {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "gtk/file_server.h"
+#include "server/file_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "gtk/command_queue.h"
+#include "commands/command_queue.h"
 
 #include <webkit2/webkit2.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "gtk/command_queue.h"
-#include "gtk/file_server.h"
+#include "commands/command_queue.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/window.h"
+#include "server/file_server.h"
 #include "shell/shell.h"
 
 typedef struct _GApplication GApplication;

@@ -1,4 +1,4 @@
-#include "gtk/file_server.h"
+#include "server/file_server.h"
 
 #include <fcntl.h>
 #include <glib.h>

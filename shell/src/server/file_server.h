@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "gtk/http_server.h"
+#include "server/http_server.h"
 #include "shell/scope.h"
 
 namespace shell::gtk {
