@@ -84,6 +84,7 @@ struct HttpServer::Loop {
     gint64 waiting_since = 0;  // when it began to wait for its next request
     gint64 moved_at = 0;       // when its answer last went out, in part
     GSource* watch = nullptr;
+    GIOCondition watching{};  // what `watch` waits for
     GSource* deadline = nullptr;
   };
 
@@ -324,7 +325,9 @@ struct HttpServer::Loop {
   }
 
   void watch_connection(Connection& c, GIOCondition condition) {
+    if (c.watch && c.watching == condition) return;
     drop(c.watch);
+    c.watching = condition;
     c.watch = watch_fd(c.fd, condition, [](int, GIOCondition, gpointer data) -> gboolean {
       // A connection that moves on replaces or drops this watch itself.
       auto& c = *static_cast<Connection*>(data);
@@ -413,33 +416,36 @@ struct HttpServer::Loop {
     } else {
       out.append(answer.text);
     }
-    watch_connection(c, G_IO_OUT);
+    // Sent at once, as the socket mostly takes it, which saves a turn of the loop. Pipelined
+    // requests take their turns, so that answering them never recurses.
+    if (c.in.empty()) send_answer(c);
+    else watch_connection(c, G_IO_OUT);
   }
 
   void send_answer(Connection& c) {
     while (!c.out.empty()) {
       ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | (c.file_left ? MSG_MORE : 0));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch_connection(c, G_IO_OUT);
       if (n < 0) return close_connection(c);
       c.out.erase(0, static_cast<std::size_t>(n));
       c.moved_at = g_get_monotonic_time();
     }
     if (c.file_left > 0) {
       ssize_t n = sendfile(c.fd, c.file, &c.file_offset, std::min<std::uint64_t>(c.file_left, kSendPiece));
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return watch_connection(c, G_IO_OUT);
       // An error, or the file shrank under the answer: it cannot be completed, and the client
       // learns so by the connection's end before the promised length.
       if (n <= 0) return close_connection(c);
       c.moved_at = g_get_monotonic_time();
       c.file_left -= static_cast<std::uint64_t>(n);
-      if (c.file_left > 0) return;  // the rest on a later turn
+      if (c.file_left > 0) return watch_connection(c, G_IO_OUT);  // the rest on a later turn
     }
     if (c.file >= 0) {
       close(c.file);
       c.file = -1;
     }
-    drop(c.watch);
     if (c.close_after) return linger(c);
     await_request(c);
   }
