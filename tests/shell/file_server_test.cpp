@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,16 +37,20 @@ struct Reply {
 class Client {
  public:
   // A small receive buffer keeps the server from sending far ahead of what the test reads.
-  explicit Client(unsigned port, int receive_buffer = 0) {
+  // Without `connect_now`, the socket is made now and connects with `connect()`.
+  explicit Client(unsigned port, int receive_buffer = 0, bool connect_now = true) : port_(port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval timeout{20, 0};  // generous: the machine may be loaded
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect_now) connect();
+  }
+  void connect() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   ~Client() {
     if (fd_ >= 0) close(fd_);
@@ -127,6 +132,7 @@ class Client {
     return true;
   }
 
+  unsigned port_;
   int fd_ = -1;
   std::string buffer_;
 };
@@ -568,7 +574,7 @@ TEST_F(FileServerTest, RequestsThatNeverCompleteAreCutOff) {
 
 TEST_F(FileServerTest, AFloodOfIdleConnectionsGivesWayToNewRequests) {
   // No idle connection times out meanwhile: only making room can let the request in.
-  start({.max_connections = 8, .request_timeout = 600s});
+  start({.max_connections = 8, .request_timeout = 600s, .idle_grace = 100ms});
   const std::string file = (dir_ / "zra-media-1.mp3").string();
   std::vector<std::unique_ptr<Client>> flood;
   for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<Client>(port_));
@@ -595,6 +601,125 @@ TEST_F(FileServerTest, WhenEveryConnectionIsAnsweringNewOnesWaitTheirTurn) {
   EXPECT_EQ(waiting.read_reply().body, content_);
 }
 
+TEST_F(FileServerTest, StalledReadersGiveWayOnlyWhenEveryPlaceIsTaken) {
+  start({.max_connections = 3, .stall_timeout = 100ms});
+  const std::uint64_t size = 64 << 20;
+  const std::string big = (dir_ / "zra-media-big.mp4").string();
+  sparse(big, size, {0}, "start");
+  auto stalled = [&] {
+    auto client = std::make_unique<Client>(port_, 64 * 1024);
+    client->send(file_request("GET", big));
+    EXPECT_EQ(client->read_reply(false, 10).status, 200);  // then it reads no more for a while
+    return client;
+  };
+  const std::string small = (dir_ / "zra-media-1.mp3").string();
+  auto first = stalled(), second = stalled();
+  // Far longer than the stall, but a place is free: no reader is cut off.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(get_file(small).body, content_);
+  auto third = stalled();
+  // Every place holds a stalled reader: one of those stalled longest makes room.
+  EXPECT_EQ(get_file(small).body, content_);
+  const auto rest_first = first->drain().bytes, rest_second = second->drain().bytes;
+  EXPECT_EQ(std::min(rest_first, rest_second) < size - 10, std::max(rest_first, rest_second) == size - 10)
+      << rest_first << " and " << rest_second << " of " << size - 10;
+  EXPECT_NE(rest_first, rest_second);
+  EXPECT_EQ(third->drain().bytes, size - 10);  // not yet stalled long enough to go
+}
+
+// As `ab -n 2000 -c N` does: each request on a connection of its own, HTTP/1.0.
+TEST_F(FileServerTest, ClientsOpeningAConnectionPerRequestAreNeverReset) {
+  const std::string file = (dir_ / "zra-media-range.bin").string();
+  write(file, std::string(4096, 'r'));
+  const std::string request = "GET " + prefix_ + encode(file) + " HTTP/1.0\r\nHost: " + host_ +
+                              "\r\nRange: bytes=1000-1099\r\nAccept: */*\r\n\r\n";
+  for (int clients : {50, 63, 64}) {
+    std::atomic<int> answered{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+      threads.emplace_back([&, share = 2000 / clients] {
+        for (int n = 0; n < share; ++n) {
+          Client client(port_);
+          client.send(request);
+          auto reply = client.read_reply();
+          ++(reply.status == 206 && reply.complete && reply.body.size() == 100 ? answered : failed);
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0) << clients << " clients, " << answered << " answered";
+  }
+}
+
+TEST_F(FileServerTest, AClientIsAnsweredUnderAFloodOfWrongSecrets) {
+  std::string wrong = prefix_;
+  wrong[3] = wrong[3] == 'a' ? 'b' : 'a';
+  const std::string refused_request = "GET " + wrong + "x HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+  std::atomic<bool> flooding{true};
+  std::atomic<int> refusals{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 64; ++i)
+    flood.emplace_back([&] {
+      while (flooding) {
+        Client client(port_);
+        client.send(refused_request);
+        refusals += client.read_reply().status == 403;
+      }
+    });
+  EXPECT_TRUE(eventually([&] { return refusals > 1000; }));
+  int answered = 0;
+  for (int n = 0; n < 100; ++n) {
+    std::this_thread::sleep_for(20ms);
+    answered += get_file((dir_ / "zra-media-1.mp3").string()).body == content_;
+  }
+  flooding = false;
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(answered, 100);
+}
+
+TEST_F(FileServerTest, AContentLengthThatIsNoNumberIsRefusedAndEndsItsConnection) {
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  // What follows the head would be a request of its own, were it read as one.
+  const std::string next = file_request("GET", file, "Range: bytes=0-1\r\n", true);
+  const struct {
+    std::string method;
+    std::string fields;
+    int status;  // of the first answer
+    bool next_answered;
+  } cases[] = {
+      {"GET", "Content-Length: abc\r\n", 400, false},
+      {"GET", "Content-Length: -5\r\n", 400, false},
+      {"GET", "Content-Length: +5\r\n", 400, false},
+      {"GET", "Content-Length: 0, 5\r\n", 400, false},
+      {"GET", "Content-Length: 5, 5\r\n", 400, false},
+      {"GET", "Content-Length: 0\r\nContent-Length: 5\r\n", 400, false},
+      {"GET", "Content-Length: \r\n", 400, false},
+      {"GET", "Content-Length: 0x10\r\n", 400, false},
+      {"GET", "Content-Length: 18446744073709551616\r\n", 400, false},  // one past the largest
+      {"GET", "Content-Length: 99999999999999999999999\r\n", 400, false},
+      {"HEAD", "Content-Length: abc\r\n", 400, false},
+      {"OPTIONS", "Content-Length: abc\r\n", 400, false},
+      {"POST", "Content-Length: abc\r\n", 400, false},
+      // A body is never read as a request: the answer ends the connection.
+      {"GET", "Content-Length: " + std::to_string(next.size()) + "\r\n", 200, false},
+      {"GET", "Content-Length: 0\r\n", 200, true},
+      {"GET", "Content-Length: 000\r\n", 200, true},
+      {"GET", "", 200, true},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(file_request(c.method, file, c.fields, true) + next);
+    auto reply = client.read_reply(c.method == "HEAD");
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.fields;
+    if (c.next_answered) {
+      EXPECT_EQ(client.read_reply().body, "01") << c.fields;
+    } else {
+      auto rest = client.drain();
+      EXPECT_TRUE(rest.closed) << c.method << " " << c.fields;
+      EXPECT_EQ(rest.bytes, 0u) << c.method << " " << c.fields;
+    }
+  }
+}
+
 // The open descriptors of this process, counted through a folder opened in advance, so that
 // counting needs no descriptor of its own when none is left.
 class DescriptorCount {
@@ -612,61 +737,112 @@ class DescriptorCount {
   DIR* dir_;
 };
 
+// Another process that, when told, floods the server with idle connections; they all end
+// with it.
+class IdleFlood {
+ public:
+  explicit IdleFlood(unsigned port) {
+    int go_pipe[2], ready_pipe[2];
+    if (pipe(go_pipe) != 0 || pipe(ready_pipe) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(go_pipe[1]);
+      close(ready_pipe[0]);
+      _exit(run(port, go_pipe[0], ready_pipe[1]));
+    }
+    close(go_pipe[0]);
+    close(ready_pipe[1]);
+    go_ = go_pipe[1];
+    ready_ = ready_pipe[0];
+  }
+  ~IdleFlood() {
+    if (child_ > 0) end();
+  }
+  // Returns once `count` connections are open (or wait in the server's backlog).
+  bool open(int count) {
+    char ready;
+    return child_ > 0 && ::write(go_, &count, sizeof count) == sizeof count && read(ready_, &ready, 1) == 1;
+  }
+  // Ends the flood; whether it went as planned.
+  bool end() {
+    close(go_);
+    close(ready_);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  static int run(unsigned port, int go, int ready) {
+    int count;
+    if (read(go, &count, sizeof count) != sizeof count) return 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    }
+    if (::write(ready, "r", 1) != 1) return 3;
+    char byte;
+    while (read(go, &byte, 1) > 0) {
+    }
+    return 0;  // every connection closes with the process
+  }
+
+  pid_t child_ = -1;
+  int go_ = -1, ready_ = -1;
+};
+
 TEST_F(FileServerTest, AcceptingRecoversWhenDescriptorsRunOut) {
   start({.request_timeout = 600s});  // the flood's connections end only with the flood
-  int start_pipe[2], ready_pipe[2];
-  ASSERT_EQ(pipe(start_pipe), 0);
-  ASSERT_EQ(pipe(ready_pipe), 0);
+  // Another process floods the server with idle connections, far beyond this process's limit.
+  IdleFlood flood(port_);
   // One answer first, so that the server's thread holds whatever it keeps for good.
   ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
   DescriptorCount open_now;
   const long baseline = open_now();
   const long limit = baseline + 16;
-  const int flood = static_cast<int>(limit) * 3;
-
-  // Another process floods the server with idle connections, far beyond this process's limit.
-  const unsigned port = port_;
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(start_pipe[1]);
-    close(ready_pipe[0]);
-    char go;
-    if (read(start_pipe[0], &go, 1) != 1) _exit(1);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < flood; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
-    }
-    if (::write(ready_pipe[1], "r", 1) != 1) _exit(3);
-    while (read(start_pipe[0], &go, 1) > 0) {
-    }
-    _exit(0);  // every connection closes with the process
-  }
-  close(start_pipe[0]);
-  close(ready_pipe[1]);
 
   rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  ASSERT_EQ(::write(start_pipe[1], "g", 1), 1);
-  char ready;
-  ASSERT_EQ(read(ready_pipe[0], &ready, 1), 1);
+  ASSERT_TRUE(flood.open(static_cast<int>(limit) * 3));
   // The server takes connections until no descriptor is left; the rest wait in the backlog.
   EXPECT_TRUE(eventually([&] { return open_now() >= limit; })) << open_now() << " of " << limit;
 
   // The flood ends; the server lets its connections go and takes new ones again.
-  close(start_pipe[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  close(ready_pipe[0]);
-  EXPECT_TRUE(eventually([&] { return open_now() <= baseline - 4; })) << open_now() << " of " << baseline;
+  EXPECT_TRUE(flood.end());  // which closes its two pipes here too
+  EXPECT_TRUE(eventually([&] { return open_now() <= baseline - 2; })) << open_now() << " of " << baseline;
   EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST_F(FileServerTest, AtTheDescriptorLimitAnIdleConnectionMakesRoomAtOnce) {
+  // No idle connection reaches its deadline meanwhile: only making room can let the request in.
+  start({.request_timeout = 600s});
+  IdleFlood flood(port_);
+  ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+  // Its socket made now, as this process will have no descriptor to spare.
+  Client newcomer(port_, 0, false);
+  DescriptorCount open_now;
+  const long limit = open_now() + 16;
+
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ASSERT_TRUE(flood.open(static_cast<int>(limit) * 3));
+  ASSERT_TRUE(eventually([&] { return open_now() >= limit; })) << open_now() << " of " << limit;
+
+  // Answered while the flood still holds every descriptor it was given, the file's included.
+  newcomer.connect();
+  newcomer.send(file_request("GET", (dir_ / "zra-media-1.mp3").string()));
+  EXPECT_EQ(newcomer.read_reply().body, content_);
+  EXPECT_TRUE(flood.end());
   setrlimit(RLIMIT_NOFILE, &old);
 }
 

@@ -5,13 +5,17 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <list>
 #include <system_error>
@@ -25,12 +29,35 @@ namespace {
 constexpr std::size_t kSendPiece = 1 << 20;
 // How soon accepting is tried again after the process ran out of descriptors or memory.
 constexpr guint kAcceptRetryMs = 100;
+// The most descriptors a handler opens at once.
+constexpr int kHandlerDescriptors = 2;
 
 void drop(GSource*& source) {
   if (!source) return;
   g_source_destroy(source);
   g_source_unref(source);
   source = nullptr;
+}
+
+gint64 microseconds(std::chrono::milliseconds duration) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
+
+// Bytes the client has sent that this side has not read yet.
+int unread(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+// A Content-Length is digits only; with anything else the request's end is unknown, so
+// nothing after it on the connection can be read as a request.
+bool valid_content_length(SoupMessageHeaders* headers) {
+  const char* value = soup_message_headers_get_list(headers, "Content-Length");
+  if (!value) return true;
+  const char* end = value + std::strlen(value);
+  std::uint64_t length;
+  auto [at, error] = std::from_chars(value, end, length);
+  return error == std::errc{} && at == end;
 }
 
 }  // namespace
@@ -52,9 +79,12 @@ struct HttpServer::Loop {
     std::uint64_t file_left = 0;
     bool close_after = false;
     bool answering = false;
-    bool lingering = false;  // answered and closed for sending; waits for the client to go
+    // Answered and closed for sending; waits for the client to go. It holds no place.
+    bool lingering = false;
     gint64 waiting_since = 0;  // when it began to wait for its next request
+    gint64 moved_at = 0;       // when its answer last went out, in part
     GSource* watch = nullptr;
+    GIOCondition watching{};  // what `watch` waits for
     GSource* deadline = nullptr;
   };
 
@@ -120,23 +150,35 @@ struct HttpServer::Loop {
 
   void accept_pending() {
     for (int turn = 0; turn < 32 && accept_watch; ++turn) {
-      if (connections.size() >= limits.max_connections && !oldest_waiting()) {
-        // Every connection is busy answering: new ones wait in the backlog until one is free.
+      Connection* room = nullptr;
+      if (holding_places() >= limits.max_connections && !(room = giving_way(false))) {
+        // Nothing can make room: new connections wait in the backlog until something can.
         drop(accept_watch);
+        if (auto wait = until_one_can_give_way()) retry_accepting_later(*wait);
         return;
       }
       int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        // Out of descriptors: a connection that can go makes room for the one that waits.
+        if ((errno == EMFILE || errno == ENFILE) && connection_waiting()) {
+          if (Connection* spare = giving_way(true)) {
+            release(*spare);
+            continue;
+          }
+        }
         // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the connection stays
         // in the backlog. Try again soon, or as soon as a connection ends.
         drop(accept_watch);
-        retry_accepting_later();
+        retry_accepting_later(kAcceptRetryMs);
         return;
       }
-      // At the limit, the connection that has waited longest for a request makes room.
-      if (connections.size() >= limits.max_connections) close_connection(*oldest_waiting());
+      if (room) release(*room);
+      // Each answer is written whole (its head corked onto its body), so nothing is gained by
+      // holding back its last piece for an acknowledgement.
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       auto& connection = *connections.emplace_back(std::make_unique<Connection>());
       connection.loop = this;
       connection.fd = fd;
@@ -144,9 +186,14 @@ struct HttpServer::Loop {
     }
   }
 
-  void retry_accepting_later() {
-    if (accept_retry) return;
-    accept_retry = g_timeout_source_new(kAcceptRetryMs);
+  bool connection_waiting() const {
+    pollfd listener{listen_fd, POLLIN, 0};
+    return poll(&listener, 1, 0) > 0;
+  }
+
+  void retry_accepting_later(guint delay_ms) {
+    drop(accept_retry);
+    accept_retry = g_timeout_source_new(delay_ms);
     g_source_set_callback(accept_retry, [](gpointer self) -> gboolean {
       auto* loop = static_cast<Loop*>(self);
       drop(loop->accept_retry);
@@ -156,11 +203,78 @@ struct HttpServer::Loop {
     g_source_attach(accept_retry, context);
   }
 
-  Connection* oldest_waiting() {
-    Connection* oldest = nullptr;
-    for (auto& c : connections)
-      if (!c->answering && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
-    return oldest;
+  // Making room.
+
+  std::size_t holding_places() const {
+    return static_cast<std::size_t>(
+        std::count_if(connections.begin(), connections.end(), [](const auto& c) { return !c->lingering; }));
+  }
+
+  // When a connection may give way to a new one, and how readily: a connection that waits
+  // for its client to go first, then an idle one, then an unfinished request head, then a
+  // stalled answer. Never one whose request waits unread: closing it would reset the
+  // connection, and the request would be lost.
+  struct Yield {
+    int rank;
+    gint64 from;
+  };
+  // Out of descriptors, the process itself is short of them, so an idle connection gives way
+  // at once rather than after its grace.
+  std::optional<Yield> yield(const Connection& c, bool for_descriptor = false) const {
+    if (c.lingering) return Yield{0, c.waiting_since};
+    if (c.answering) return Yield{3, c.moved_at + microseconds(limits.stall_timeout)};
+    if (unread(c.fd) > 0) return std::nullopt;
+    if (c.in.empty()) return Yield{1, c.waiting_since + (for_descriptor ? 0 : microseconds(limits.idle_grace))};
+    return Yield{2, c.waiting_since + microseconds(limits.stall_timeout)};
+  }
+
+  // The connection to close for a new one, if any may go now. Those waiting for their client
+  // to go hold no place, so they are taken only `for_descriptor`.
+  Connection* giving_way(bool for_descriptor, const Connection* keep = nullptr) const {
+    const gint64 now = g_get_monotonic_time();
+    Connection* best = nullptr;
+    Yield best_yield{};
+    for (const auto& c : connections) {
+      if (c.get() == keep || (c->lingering && !for_descriptor)) continue;
+      auto y = yield(*c, for_descriptor);
+      if (!y || y->from > now) continue;
+      if (!best || std::pair(y->rank, y->from) < std::pair(best_yield.rank, best_yield.from)) {
+        best = c.get();
+        best_yield = *y;
+      }
+    }
+    return best;
+  }
+
+  // How long until a connection that holds a place may give way, if one ever will by itself.
+  std::optional<guint> until_one_can_give_way() const {
+    std::optional<gint64> soonest;
+    for (const auto& c : connections) {
+      if (c->lingering) continue;
+      if (auto y = yield(*c); y && (!soonest || y->from < *soonest)) soonest = y->from;
+    }
+    if (!soonest) return std::nullopt;
+    return static_cast<guint>(std::max<gint64>(*soonest - g_get_monotonic_time(), 0) / 1000 + 1);
+  }
+
+  // Closes a connection without a reset: what the client has sent meanwhile is read first.
+  void release(Connection& c) {
+    char scratch[16 * 1024];
+    while (recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+    close_connection(c);
+  }
+
+  // The handler may open a file, through its folder: when fewer descriptors than that are
+  // left, connections that can go make room.
+  void keep_descriptors_for(const Connection& c) {
+    int probes[kHandlerDescriptors];
+    int free = 0;
+    while (free < kHandlerDescriptors && (probes[free] = fcntl(listen_fd, F_DUPFD_CLOEXEC, 0)) >= 0) ++free;
+    const bool short_of_them = free < kHandlerDescriptors && (errno == EMFILE || errno == ENFILE);
+    for (int i = 0; i < free; ++i) close(probes[i]);
+    for (int missing = kHandlerDescriptors - free; short_of_them && missing > 0; --missing)
+      if (Connection* spare = giving_way(true, &c)) release(*spare);
   }
 
   void close_connection(Connection& c) {
@@ -205,10 +319,14 @@ struct HttpServer::Loop {
     c.in.clear();
     start_waiting(c);
     watch_connection(c, G_IO_IN);
+    // At most as many linger as hold places; the one that has lingered longest goes.
+    if (connections.size() - holding_places() > limits.max_connections) release(*giving_way(true));
   }
 
   void watch_connection(Connection& c, GIOCondition condition) {
+    if (c.watch && c.watching == condition) return;
     drop(c.watch);
+    c.watching = condition;
     c.watch = watch_fd(c.fd, condition, [](int, GIOCondition, gpointer data) -> gboolean {
       // A connection that moves on replaces or drops this watch itself.
       auto& c = *static_cast<Connection*>(data);
@@ -249,7 +367,10 @@ struct HttpServer::Loop {
     bool head_only = false;
     if (status != SOUP_STATUS_OK) {
       answer = {.status = status, .close = true};
+    } else if (!valid_content_length(headers)) {
+      answer = {.status = SOUP_STATUS_BAD_REQUEST, .close = true};
     } else {
+      keep_descriptors_for(c);
       answer = handler(HttpRequest(method, target, headers));
       head_only = std::strcmp(method, "HEAD") == 0;
       // This server reads no request bodies, so a request with one ends its connection.
@@ -266,6 +387,7 @@ struct HttpServer::Loop {
 
   void start_answer(Connection& c, HttpAnswer answer, bool head_only) {
     c.answering = true;
+    c.moved_at = g_get_monotonic_time();
     const std::uint64_t length = answer.file >= 0 ? answer.length : answer.text.size();
     std::string& out = c.out;
     out = "HTTP/1.1 " + std::to_string(answer.status) + " " + soup_status_get_phrase(answer.status) + "\r\n";
@@ -288,31 +410,36 @@ struct HttpServer::Loop {
     } else {
       out.append(answer.text);
     }
-    watch_connection(c, G_IO_OUT);
+    // Sent at once, as the socket mostly takes it, which saves a turn of the loop. Pipelined
+    // requests take their turns, so that answering them never recurses.
+    if (c.in.empty()) send_answer(c);
+    else watch_connection(c, G_IO_OUT);
   }
 
   void send_answer(Connection& c) {
     while (!c.out.empty()) {
       ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | (c.file_left ? MSG_MORE : 0));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch_connection(c, G_IO_OUT);
       if (n < 0) return close_connection(c);
       c.out.erase(0, static_cast<std::size_t>(n));
+      c.moved_at = g_get_monotonic_time();
     }
     if (c.file_left > 0) {
       ssize_t n = sendfile(c.fd, c.file, &c.file_offset, std::min<std::uint64_t>(c.file_left, kSendPiece));
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return watch_connection(c, G_IO_OUT);
       // An error, or the file shrank under the answer: it cannot be completed, and the client
       // learns so by the connection's end before the promised length.
       if (n <= 0) return close_connection(c);
+      c.moved_at = g_get_monotonic_time();
       c.file_left -= static_cast<std::uint64_t>(n);
-      if (c.file_left > 0) return;  // the rest on a later turn
+      if (c.file_left > 0) return watch_connection(c, G_IO_OUT);  // the rest on a later turn
     }
     if (c.file >= 0) {
       close(c.file);
       c.file = -1;
     }
-    drop(c.watch);
     if (c.close_after) return linger(c);
     await_request(c);
   }

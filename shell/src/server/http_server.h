@@ -2,9 +2,10 @@
 // own, so that no request waits for the UI thread and no read from disk blocks it.
 //
 // Any program on the machine can connect, so it holds against hostile clients: a bounded
-// number of connections, each with a bounded request buffer and a deadline for its request; a
-// flood of idle connections gives way to new ones; running out of descriptors pauses accepting
-// instead of ending it. A file body is sent with sendfile in bounded pieces as the client takes
+// number of connections, each with a bounded request buffer and a deadline for its request.
+// When every place is taken, or every descriptor, a connection that has gone quiet gives way
+// to a new one, but never one whose request waits unread; when none can, new connections wait
+// in the backlog. A file body is sent with sendfile in bounded pieces as the client takes
 // them, so no connection holds more than its request in memory, whatever the file's size.
 #pragma once
 
@@ -27,6 +28,13 @@ struct HttpLimits {
   // From a connection's start, or the end of its last answer, until its request head is in.
   // Data arriving meanwhile does not extend it.
   std::chrono::milliseconds request_timeout{10000};
+  // When every place is taken: a connection with no request on the way makes room after
+  // waiting this long (longer than a client takes between connecting and sending),
+  std::chrono::milliseconds idle_grace{1000};
+  // and an answer the client has taken nothing of for this long (far longer than a reader that
+  // reads at all leaves its socket full; a paused media element asks again with a range), or a
+  // request head that has not completed in this time.
+  std::chrono::milliseconds stall_timeout{3000};
   std::size_t max_request_head = 32 * 1024;
 };
 
