@@ -10,6 +10,7 @@ endif()
 set(player_files
   player/dom.js
   player/reader.js
+  player/track_text.js
   player/engine.js
   player/meters.js
   player/sparks.js

@@ -37,9 +37,10 @@
     const pos = Math.min(Math.max(waCurrentTime(), 0), dur);
     const now = Date.now() / 1000;
     const meta = zra.meta;
+    // Text, as the host takes nothing else; it fits the length to what Discord takes.
     send('rpc_update', {
-      title: (meta && meta.title) || 'Untitled',
-      artist: (meta && meta.artist) || 'Unknown',
+      title: trackText(meta && meta.title, 'Untitled'),
+      artist: trackText(meta && meta.artist, 'Unknown'),
       playing,
       // The second the track would have begun had it played without a break, and the one at
       // which it will end.

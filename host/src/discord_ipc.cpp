@@ -90,8 +90,7 @@ std::expected<DiscordIpcClient, std::string> DiscordIpcClient::create(std::strin
   return DiscordIpcClient(std::move(application_id));
 }
 
-std::expected<void, std::string> DiscordIpcClient::connect() {
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+std::expected<void, std::string> DiscordIpcClient::connect(platform::Deadline deadline) {
   for (const std::string& place : platform::discord_ipc_places()) {
     // A missing or refusing place only means Discord is not there; try the next.
     if (auto channel = platform::IpcChannel::connect(place, deadline)) {
@@ -112,25 +111,26 @@ std::expected<void, std::string> DiscordIpcClient::connect() {
   }
 }
 
-std::expected<void, std::string> DiscordIpcClient::set_activity(const Activity& activity) {
+std::expected<void, std::string> DiscordIpcClient::set_activity(const Activity& activity,
+                                                                platform::Deadline deadline) {
   Json fields = {{"details", activity.details}, {"state", activity.state}};
   if (activity.timestamps)
     fields["timestamps"] = {{"start", activity.timestamps->start}, {"end", activity.timestamps->end}};
   fields["assets"] = {{"large_image", activity.large_image}};
   fields["type"] = activity.type;
   return request({{"cmd", "SET_ACTIVITY"},
-                  {"args", {{"pid", platform::process_id()}, {"activity", std::move(fields)}}}});
+                  {"args", {{"pid", platform::process_id()}, {"activity", std::move(fields)}}}},
+                 deadline);
 }
 
-std::expected<void, std::string> DiscordIpcClient::clear_activity() {
+std::expected<void, std::string> DiscordIpcClient::clear_activity(platform::Deadline deadline) {
   // An activity left out is Discord's way of saying "none".
-  return request({{"cmd", "SET_ACTIVITY"}, {"args", {{"pid", platform::process_id()}}}});
+  return request({{"cmd", "SET_ACTIVITY"}, {"args", {{"pid", platform::process_id()}}}}, deadline);
 }
 
-std::expected<void, std::string> DiscordIpcClient::request(Json message) {
+std::expected<void, std::string> DiscordIpcClient::request(Json message, platform::Deadline deadline) {
   if (!channel_) return std::unexpected("not connected to Discord");
   if (!broken_.empty()) return std::unexpected(broken_);
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
   // A fresh nonce tells this request's answer from a late answer to an earlier one.
   const std::string nonce = std::to_string(++last_nonce_);
   message["nonce"] = nonce;

@@ -38,8 +38,9 @@ std::string fit_activity_text(std::string_view text, std::string_view suffix = {
 
 class DiscordIpcClient {
  public:
-  // The longest one operation waits for Discord.
+  // The longest one operation waits for Discord, unless its caller gives a deadline of its own.
   static constexpr std::chrono::seconds kTimeout{2};
+  static platform::Deadline deadline_from_now() { return std::chrono::steady_clock::now() + kTimeout; }
   // Discord takes no frame whose payload is longer; nor do we.
   static constexpr std::size_t kMaxPayload = 64 * 1024;
 
@@ -48,11 +49,12 @@ class DiscordIpcClient {
 
   // Opens the first place where Discord listens and identifies with the application id. The
   // client counts as connected only once Discord has answered READY.
-  std::expected<void, std::string> connect();
-  // Each waits for Discord's answer to this very request. After a failure of the connection
-  // (not a refusal by Discord) every later request fails at once with the same text.
-  std::expected<void, std::string> set_activity(const Activity& activity);
-  std::expected<void, std::string> clear_activity();
+  std::expected<void, std::string> connect(platform::Deadline deadline = deadline_from_now());
+  // Each waits for Discord's answer to this very request, until the deadline. After a failure of
+  // the connection (not a refusal by Discord) every later request fails at once with the same text.
+  std::expected<void, std::string> set_activity(const Activity& activity,
+                                                platform::Deadline deadline = deadline_from_now());
+  std::expected<void, std::string> clear_activity(platform::Deadline deadline = deadline_from_now());
 
  private:
   using Json = nlohmann::ordered_json;
@@ -64,7 +66,7 @@ class DiscordIpcClient {
 
   explicit DiscordIpcClient(std::string application_id) : application_id_(std::move(application_id)) {}
 
-  std::expected<void, std::string> request(Json message);
+  std::expected<void, std::string> request(Json message, platform::Deadline deadline);
   std::expected<void, std::string> write_frame(Op op, std::string_view payload, platform::Deadline deadline);
   std::expected<Frame, std::string> read_frame(platform::Deadline deadline);
   std::expected<void, std::string> read_exact(std::span<std::uint8_t> into, platform::Deadline deadline);

@@ -1,6 +1,7 @@
 // The page's presence commands: what plays shows as the user's Discord activity.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -26,8 +27,13 @@ inline constexpr const char* kDiscordClientIdPlaceholder = "YOUR_DISCORD_CLIENT_
 // The application used when the variable is not set; chosen when the program is built.
 extern const char* const kDefaultDiscordClientId;
 
+// How long a Discord that let an update wait until its deadline is left alone. Commands run one
+// after another, so each such wait holds up every command behind it.
+inline constexpr std::chrono::seconds kQuietAfterStall{30};
+
 // Connects on first use and keeps the client; succeeds without effect when presence is off or
-// Discord cannot be reached. A failed update drops the client, so the next one reconnects.
+// Discord cannot be reached. A failed update drops the client, so the next one reconnects;
+// after one that waited until its deadline, not before kQuietAfterStall has passed.
 std::expected<void, std::string> rpc_update(AppState& state, const PresenceUpdate& update);
 // Clears the activity of a client already held; never connects.
 std::expected<void, std::string> rpc_clear(AppState& state);

@@ -363,8 +363,7 @@ async function initPlayer() {
     mediaElSource = waCtx.createMediaElementSource(bgVideo);
     mediaElSource.connect(waGain);
   }
-  const title = track.meta && track.meta.title;
-  trackLabel.textContent = title || 'トラック1';
+  trackLabel.textContent = trackText(track.meta && track.meta.title, 'トラック1');
   renderDisc();
   _lastArmAngle = null;
   renderArm(0);

@@ -54,16 +54,13 @@ function _msDeactivate() {
   _msUpdate();
 }
 
-// The metadata is the container's own JSON, so a title may be any JSON value. Text and numbers
-// are shown (text cut to a sensible length, never inside a surrogate pair); anything else, and
-// empty text, counts as missing.
+// The track's text, cut to a sensible length, never inside a surrogate pair.
 function _msText(value, fallback) {
-  if (typeof value === 'number') return String(value);
-  if (typeof value !== 'string' || value === '') return fallback;
-  if (value.length <= MS_TEXT_MAX) return value;
-  const last = value.charCodeAt(MS_TEXT_MAX - 1);
+  const text = trackText(value, fallback);
+  if (text.length <= MS_TEXT_MAX) return text;
+  const last = text.charCodeAt(MS_TEXT_MAX - 1);
   const cut = last >= 0xd800 && last <= 0xdbff ? MS_TEXT_MAX - 1 : MS_TEXT_MAX;
-  return value.slice(0, cut) + '…';
+  return text.slice(0, cut) + '…';
 }
 
 function _msUpdate() {

@@ -23,9 +23,9 @@ class FakeDiscord:
     """The fake Discord program, listening in the sandbox's runtime folder; it writes one JSON
     line for each thing that happens."""
 
-    def __init__(self, path, sandbox, programs):
+    def __init__(self, path, sandbox, programs, frozen=False):
         socket = os.path.join(sandbox.env["XDG_RUNTIME_DIR"], "discord-ipc-0")
-        self.program = desktop.Program([path, socket], sandbox)
+        self.program = desktop.Program([path, socket] + (["--frozen"] if frozen else []), sandbox)
         programs.append(self.program)
         desktop.wait_for("the fake Discord to listen", lambda: self.events("listening"), timeout=20)
 
@@ -68,7 +68,7 @@ def test(sandbox, programs):
                                     {"title": "Night Drive", "artist": "Aki"})
     second = desktop.forge_container(os.path.join(work, "second.zra"),
                                      desktop.make_tone(os.path.join(work, "a660.wav"), 660, seconds=6),
-                                     {"title": "Second Song"})
+                                     {"title": "Second Song", "artist": ["not", "text"]})
 
     # The launch file plays, and shows with its times under the built-in application.
     player = desktop.Program([player_path, first], sandbox)
@@ -89,7 +89,7 @@ def test(sandbox, programs):
     check(paused == {"details": "Night Drive", "state": "Aki" + PAUSED,
                      "assets": {"large_image": "zra_logo"}, "type": 2}, "paused: %s" % paused)
 
-    # A second start's track replaces it, playing; its missing artist shows as "Unknown".
+    # A second start's track replaces it, playing; its artist, a list, shows as "Unknown".
     done = desktop.run([player_path, second], timeout=30, env=sandbox.env)
     check(done.returncode == 0, "second start ended with %d: %s" % (done.returncode, done.stderr))
     audio.wait_for_tone(660)

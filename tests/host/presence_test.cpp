@@ -24,14 +24,14 @@ PresenceUpdate playing(std::string title = "Song", std::string artist = "Artist"
 
 class Presence : public forge::DiscordSandbox {
  protected:
-  bool holds_client() {
-    auto client = state.presence_client.lock();
-    return client->has_value();
-  }
+  bool holds_client() { return state.presence.lock()->client.has_value(); }
+
+  // As if the quiet time after a frozen Discord had run out.
+  void end_quiet() { state.presence.lock()->quiet_until = {}; }
 
   void poison() {
     try {
-      auto client = state.presence_client.lock();
+      auto presence = state.presence.lock();
       throw std::runtime_error("failed while holding the presence lock");
     } catch (const std::runtime_error&) {
     }
@@ -208,10 +208,98 @@ TEST_F(Presence, UnreachableDiscordIsSilentAndTriedAgain) {
     EXPECT_TRUE(rpc_update(state, playing()));
     EXPECT_FALSE(holds_client());
   }
+  // The handshake left unanswered is the last: Discord is left alone for a while, then tried.
+  end_quiet();
   server.set_mode(Mode::Answer);
   ASSERT_TRUE(rpc_update(state, playing("at last")));
   EXPECT_EQ(shown()["details"], "at last");
   EXPECT_EQ(server.handshakes().size(), 3u);
+}
+
+TEST_F(Presence, ADiscordThatRefusesOrHangsUpIsTriedAgainByTheVeryNextUpdate) {
+  for (Mode mode : {Mode::RefuseHandshake, Mode::HangUpOnRequest, Mode::AnswerError}) {
+    AppState fresh{std::nullopt};
+    server.set_mode(mode);
+    (void)rpc_update(fresh, playing());
+    server.set_mode(Mode::Answer);
+    const auto handshakes = server.handshakes().size();
+    ASSERT_TRUE(rpc_update(fresh, playing("next")));
+    EXPECT_EQ(server.handshakes().size(), handshakes + 1);
+    EXPECT_EQ(shown()["details"], "next");
+  }
+}
+
+TEST_F(Presence, AFrozenDiscordIsLeftAloneUntilTheQuietTimeEnds) {
+  const std::string timed_out =
+      "set_activity failed: reading from Discord failed: " + IoError::os(forge::kTimedOut).describe();
+  const struct {
+    const char* what;
+    bool held_before;  // a client was connected when Discord froze
+    Mode mode;
+    std::optional<std::string> error;  // the first update's answer, repeated until the quiet ends
+  } cases[] = {
+      {"the handshake never answered", false, Mode::StallHandshake, std::nullopt},
+      {"the handshake answered late, then nothing", false, Mode::Freeze, timed_out},
+      {"a connected Discord that stops answering", true, Mode::StallAnswers, timed_out},
+  };
+  for (const auto& c : cases) {
+    AppState fresh{std::nullopt};
+    if (c.held_before) ASSERT_TRUE(rpc_update(fresh, playing()));
+    server.set_mode(c.mode);
+    const auto handshakes = server.handshakes().size();
+    const auto requests = server.requests().size();
+    for (int i = 0; i < 4; ++i) {
+      auto outcome = rpc_update(fresh, playing("pushed " + std::to_string(i)));
+      EXPECT_EQ(outcome ? std::nullopt : std::optional(outcome.error()), c.error) << c.what << ", update " << i;
+    }
+    EXPECT_EQ(server.handshakes().size(), handshakes + (c.held_before ? 0 : 1)) << c.what;
+    EXPECT_LE(server.requests().size(), requests + 1) << c.what << ": only the first update reached Discord";
+    EXPECT_TRUE(rpc_clear(fresh));
+
+    // Discord answers again: once the quiet time is over, the next update connects and shows.
+    server.set_mode(Mode::Answer);
+    fresh.presence.lock()->quiet_until = {};
+    ASSERT_TRUE(rpc_update(fresh, playing("back")));
+    EXPECT_EQ(shown()["details"], "back") << c.what;
+    EXPECT_EQ(server.handshakes().size(), handshakes + (c.held_before ? 1 : 2)) << c.what;
+  }
+}
+
+TEST_F(Presence, ConnectingAndSettingShareOneDeadline) {
+  server.set_mode(Mode::Freeze);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rpc_update(state, playing()));
+  // Apart, the late handshake and then a request's own deadline would take all of this and more.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, DiscordIpcClient::kTimeout + fake::FakeDiscord::kLateReady);
+}
+
+TEST_F(Presence, OtherCommandsAreNotHeldUpByPushesToAFrozenDiscord) {
+  // One call after another on one thread, as the shell's worker runs them.
+  auto shared = std::make_shared<AppState>(std::string("/music/track.zra"));
+  shell::StateMap states;
+  states.put(shared);
+  auto dispatch = [&](const std::string& command, shell::Json args) {
+    forge::RecordedCall call(command, std::move(args), states);
+    EXPECT_TRUE(dispatch_command(call));
+    return call.result;
+  };
+  auto push = [&](const std::string& title) {
+    return dispatch("rpc_update",
+                    {{"title", title}, {"artist", "A"}, {"playing", true}, {"start", 1}, {"end", 2}});
+  };
+  server.set_mode(Mode::Freeze);
+  constexpr int kPushes = 6;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPushes; ++i) push("pushed " + std::to_string(i));
+  EXPECT_EQ(std::get<shell::Json>(dispatch("get_launch_file", shell::Json::object())), "/music/track.zra");
+  // Each push waiting for Discord would have taken at least one deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kPushes * DiscordIpcClient::kTimeout);
+  EXPECT_EQ(server.handshakes().size(), 1u) << "a frozen Discord is not connected to again at each push";
+
+  server.set_mode(Mode::Answer);
+  shared->presence.lock()->quiet_until = {};
+  EXPECT_EQ(std::get<shell::Json>(push("heard again")), nullptr);
+  EXPECT_EQ(shown()["details"], "heard again");
 }
 
 TEST_F(Presence, AnIdThatCannotMakeAClientIsSilent) {

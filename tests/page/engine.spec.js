@@ -2,6 +2,7 @@
 // which page.clock cannot fake, so these tests run in real time on short tracks and poll.
 const { test, expect, forge, audioTrack, videoTrack, media, pick, waitPlaying } = require('./helpers');
 const { wav, heardFrequency } = require('./synth');
+const { TITLE_KINDS, metaWith } = require('./title_kinds');
 
 // The analyser's bins are some 22 Hz wide. Its first reading after a quiet spell can still be
 // the last sound it analysed, so it is polled.
@@ -65,6 +66,17 @@ test('every load plays from 0 with loop on, whatever the track before left behin
     expect(s.hidden).toBe(!video);
     expect(s.icon).toBe('pause-icon');
     await waitPlaying(player);
+  }
+});
+
+test('the track label shows the title as text whatever its kind, else its markup text', async ({ player }) => {
+  for (const [i, [what, value, text]] of TITLE_KINDS.entries()) {
+    const name = `kind${i}.zra`;
+    // Paused first, so that playing again tells that this load is done, its label written.
+    await player.evaluate(() => { if (mediaLoaded) waPause(); });
+    await pick(player, audioTrack({ meta: metaWith(value) }), name);
+    await player.waitForFunction((name) => fileName === name && waPlaying, name);
+    expect(await player.evaluate(() => trackLabel.textContent), what).toBe(text ?? 'トラック1');
   }
 });
 

@@ -127,6 +127,7 @@ test.describe('what the system is told of a track\'s title and artist', () => {
     ['none given', {}, 'Untitled', 'Unknown'],
     ['empty texts', { title: '', artist: '' }, 'Untitled', 'Unknown'],
     ['numbers are shown as their text', { title: 1999, artist: 0 }, '1999', '0'],
+    ['a number too large for a double counts as missing', '{"title":1e400,"artist":-1e400}', 'Untitled', 'Unknown'],
     ['objects, lists and truth values count as missing', { title: { a: 1 }, artist: ['x', 'y'] }, 'Untitled', 'Unknown'],
     ['null and true count as missing', { title: null, artist: true }, 'Untitled', 'Unknown'],
     ['a title of thousands of characters is cut', { title: long, artist: long }, 'x'.repeat(256) + '…', 'x'.repeat(256) + '…'],

@@ -4,6 +4,7 @@
 // value of their choosing; the ones about real loop turns and the end of a track poll.
 const { test: base, expect, audioTrack, forge, pick } = require('./helpers');
 const { wav } = require('./synth');
+const { TITLE_KINDS, metaWith } = require('./title_kinds');
 
 // 2025-01-01 00:00:00.500 UTC: half a second past a whole one, so that rounding down shows.
 const T0 = Date.UTC(2025, 0, 1) + 500;
@@ -69,7 +70,9 @@ browser('in a plain browser the presence starts nothing and replaces nothing', a
 const test = base.extend({
   page: async ({ page }, use) => {
     await page.addInitScript(fakeShell);
-    await page.clock.install({ time: T0 });
+    // Installed well before T0: on a loaded machine the page may start a while after this, and
+    // the pause cannot go back in time.
+    await page.clock.install({ time: T0 - 60000 });
     await page.clock.pauseAt(T0);
     await use(page);
   },
@@ -125,23 +128,25 @@ test('the position is taken within the track when it reads outside it', async ({
   expect(before).toEqual([Math.floor(NOW + 2), Math.floor(NOW + 2 + 12)]);
 });
 
-test('titles and artists that are missing fall back; others go as they stand', async ({ player }) => {
-  const cases = [
-    [{}, 'Untitled', 'Unknown'],
-    [{ title: '', artist: 0 }, 'Untitled', 'Unknown'],
-    [{ title: false, artist: null }, 'Untitled', 'Unknown'],
-    [{ title: '  ', artist: ' ' }, '  ', ' '],
-    [{ title: 5, artist: 'Artist' }, 5, 'Artist'],
-    ['null', 'Untitled', 'Unknown'],
-  ];
-  await holdPosition(player, 0);
-  for (const [i, [meta, title, artist]] of cases.entries()) {
-    await player.clock.runFor(2000);
-    await load(player, { meta }, i);
-    const last = (await pushes(player)).at(-1);
-    expect([last.args.title, last.args.artist], JSON.stringify(meta)).toEqual([title, artist]);
-  }
-});
+const kindCases = [
+  ...TITLE_KINDS.map(([what, value, text]) => [what, metaWith(value), text ?? 'Untitled', text ?? 'Unknown']),
+  ['metadata that is null', 'null', 'Untitled', 'Unknown'],
+  ['metadata that is a number', '5', 'Untitled', 'Unknown'],
+  ['a title of one kind beside an artist of another', '{"title":7,"artist":{"a":1}}', '7', 'Unknown'],
+];
+// Six loads 2 s apart at most, so that the 15 s refresh never pushes between them.
+for (let from = 0; from < kindCases.length; from += 6) {
+  const cases = kindCases.slice(from, from + 6);
+  test(`titles and artists go as text whatever their kind: ${cases.map((c) => c[0]).join(', ')}`, async ({ player }) => {
+    await holdPosition(player, 0);
+    for (const [i, [what, meta, title, artist]] of cases.entries()) {
+      await player.clock.runFor(2000);
+      await load(player, { meta }, i);
+      const last = (await pushes(player)).at(-1);
+      expect([last.args.title, last.args.artist], what).toEqual([title, artist]);
+    }
+  });
+}
 
 test('a pause then a resume within a second: the pause at once, the resume 2 s after it', async ({ player }) => {
   await holdPosition(player, 2);

@@ -16,6 +16,15 @@ DWORD milliseconds_left(Deadline deadline) {
   return left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), 60'000));
 }
 
+// Whether `event` was signalled before the deadline. The system's wait may end a tick early, so
+// a timed-out error always means the deadline has passed.
+bool wait_until(HANDLE event, Deadline deadline) {
+  for (;;) {
+    if (WaitForSingleObject(event, milliseconds_left(deadline)) == WAIT_OBJECT_0) return true;
+    if (milliseconds_left(deadline) == 0) return false;
+  }
+}
+
 // Runs one overlapped read or write to its end or to the deadline, giving the bytes moved or
 // the system's error code. One still pending at the deadline is cancelled, and its buffer is not
 // touched once this returns.
@@ -28,7 +37,7 @@ std::expected<DWORD, DWORD> overlapped_io(HANDLE pipe, Deadline deadline, Start 
   DWORD error = ERROR_SUCCESS;
   if (!start(&pending) && GetLastError() != ERROR_IO_PENDING) {
     error = GetLastError();
-  } else if (WaitForSingleObject(pending.hEvent, milliseconds_left(deadline)) != WAIT_OBJECT_0) {
+  } else if (!wait_until(pending.hEvent, deadline)) {
     CancelIoEx(pipe, &pending);
     GetOverlappedResult(pipe, &pending, &done, TRUE);
     error = ERROR_TIMEOUT;
