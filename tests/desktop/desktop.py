@@ -63,13 +63,13 @@ class Sandbox:
 class Program:
     """One running instance; its standard error goes to a file that the test can read."""
 
-    def __init__(self, args, sandbox, extra_env=None):
+    def __init__(self, args, sandbox, extra_env=None, cwd=None):
         self.log_path = os.path.join(sandbox.root, "stderr-%d.txt" % time.monotonic_ns())
         self.log = open(self.log_path, "w")
         env = dict(sandbox.env)
         env.update(extra_env or {})
         self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, env=env,
-                                     start_new_session=True)
+                                     cwd=cwd, start_new_session=True)
         self.pid = self.proc.pid
 
     def stderr(self):

@@ -170,6 +170,12 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+std::optional<std::string> absolute_path(const std::string& folder, const std::string& path) {
+  std::filesystem::path joined = std::filesystem::path(folder) / path;
+  if (!joined.is_absolute()) return std::nullopt;
+  return joined.string();
+}
+
 unsigned __int128 nanoseconds_since_1970() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -274,6 +275,12 @@ std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '\\' || folder.back() == '/') return folder + name;
   return folder + "\\" + name;
+}
+
+std::optional<std::string> absolute_path(const std::string& folder, const std::string& path) {
+  std::filesystem::path joined = std::filesystem::path(to_wide(folder)) / to_wide(path);
+  if (!joined.is_absolute()) return std::nullopt;
+  return from_wide(joined.native());
 }
 
 unsigned __int128 nanoseconds_since_1970() {
