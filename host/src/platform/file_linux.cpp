@@ -171,9 +171,9 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }
 
 std::optional<std::string> absolute_path(const std::string& folder, const std::string& path) {
-  std::filesystem::path joined = std::filesystem::path(folder) / path;
-  if (!joined.is_absolute()) return std::nullopt;
-  return joined.string();
+  if (path.starts_with('/')) return path;
+  if (!folder.starts_with('/')) return std::nullopt;
+  return join_path(folder, path);
 }
 
 unsigned __int128 nanoseconds_since_1970() {
