@@ -55,7 +55,7 @@ def test(sandbox, programs):
     # the video element's (WebKit marks it so), for the file that plays: a fetch of the page's
     # own would send the whole file over again beside what the element reads.
     time.sleep(3)
-    audio.wait_for_tone(660, timeout=10)
+    audio.wait_for_tone(660)
     requests = capture.stop()
     check(requests, "no request reached the local-file server")
     for target, headers in requests:
