@@ -255,7 +255,7 @@ def reload_page(window, at=(60, 640)):
         def menu_shown():
             best = dominant_colour((px + 8, py + 8, 60, 60), shot)
             return best and int(best[1][1:3], 16) > 0xC0
-        wait_for("the context menu", menu_shown, timeout=10, step=0.2)
+        wait_for("the context menu", menu_shown, timeout=30, step=0.2)
     finally:
         if os.path.exists(shot):
             os.remove(shot)

@@ -112,7 +112,9 @@ def test(sandbox, programs):
     source = desktop.Program([source_path, notes, clip], sandbox)
     programs.append(source)
     desktop.wait_for_window(source, "drag source")
-    desktop.drop_files((1100, 150), (400, 300), lambda: audio.hears(660))
+    # The drop has arrived once the video is being extracted; it may sound a good while later.
+    desktop.drop_files((1100, 150), (400, 300),
+                       lambda: any(n.endswith(".mp4") for n in desktop.extracted_media(sandbox.tmp)))
     audio.wait_for_tone(660)
     only_media(sandbox, ".mp4", read(media["v660.mp4"]))
 
