@@ -20,9 +20,9 @@ test_packages=(
   xvfb xauth dbus dbus-x11 at-spi2-core pulseaudio pulseaudio-utils sox imagemagick
   xdotool x11-utils ffmpeg chromium clang-16 libclang-rt-16-dev curl
   icoutils binutils-mingw-w64-x86-64 nodejs npm python3 time
-  # the desktop tests analyse the recorded sound, and count one program's loopback traffic in a
-  # network namespace of its own (ip brings its loopback up)
-  python3-numpy iproute2
+  # the desktop tests analyse the recorded sound, and watch one program's requests on the
+  # loopback in a network namespace of its own (ip brings its loopback up, tcpdump captures)
+  python3-numpy iproute2 tcpdump
   # the host's core cross-built for Windows and tested under Wine
   g++-mingw-w64-x86-64-posix wine64
 )

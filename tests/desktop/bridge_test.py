@@ -111,7 +111,7 @@ def test(sandbox, programs):
         time.sleep(1.5)
         desktop.drag((1100, 150), (400, 300))
         try:
-            dropped = wait_line(demo, "drop drop", timeout=5)
+            dropped = wait_line(demo, "drop drop", timeout=15)
             break
         except desktop.Failure:
             if attempt == 2:

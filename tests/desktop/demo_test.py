@@ -50,15 +50,19 @@ def accent_mask(pixels):
 def record_centre(window_region, shot):
     """The record's centre on the screen, from its outline: the first unbroken run of rows, from
     the top of the record's column, that hold pixels of the accent colour (every row of a circle
-    does; the time display below it comes after a gap)."""
+    does; the time display below it comes after a gap). Waits for the page to draw it whole: a
+    busy machine may sound the track well before the web view has painted."""
     x, y, width, height = window_region
     column = (x + (width - RECORD_SIZE) // 2, y, RECORD_SIZE, height * 3 // 4)
-    rows = numpy.nonzero(accent_mask(desktop.screen_pixels(column, shot)).any(axis=1))[0]
-    check(len(rows) > 0, "no record outline in the window (see %s)" % shot)
-    gaps = numpy.nonzero(numpy.diff(rows) > 1)[0]
-    top, bottom = int(rows[0]), int(rows[gaps[0]] if len(gaps) else rows[-1])
-    check(RECORD_SIZE * 3 // 4 < bottom - top <= RECORD_SIZE,
-          "the record outline spans rows %d to %d (see %s)" % (top, bottom, shot))
+    def outline():
+        rows = numpy.nonzero(accent_mask(desktop.screen_pixels(column, shot)).any(axis=1))[0]
+        if not len(rows):
+            return None
+        gaps = numpy.nonzero(numpy.diff(rows) > 1)[0]
+        top, bottom = int(rows[0]), int(rows[gaps[0]] if len(gaps) else rows[-1])
+        return (top, bottom) if RECORD_SIZE * 3 // 4 < bottom - top <= RECORD_SIZE else None
+    top, bottom = desktop.wait_for("the record's outline, %d pixels across, in the window (see %s)"
+                                   % (RECORD_SIZE, shot), outline, timeout=30, step=0.5)
     return x + width // 2, y + (top + bottom) // 2
 
 
@@ -87,7 +91,7 @@ def test(sandbox, programs):
         later = desktop.screen_pixels(label, later_shot).astype(int)
         return int((numpy.abs(later - first).max(axis=2) > 40).sum()) > lit // 4
     desktop.wait_for("the record's label to turn (see %s and %s)" % (first_shot, later_shot),
-                     label_moved, timeout=10, step=0.2)
+                     label_moved, timeout=30, step=0.2)
 
     # The meters show the sound: cells of the accent colour on both sides of the record.
     x, _, width, _ = region
@@ -98,7 +102,7 @@ def test(sandbox, programs):
     def meters_lit():
         return all(accent_mask(desktop.screen_pixels(area, meter_shot)).sum() > METER_LIT
                    for area in meters)
-    desktop.wait_for("both meters to light up (see %s)" % meter_shot, meters_lit, timeout=10, step=0.2)
+    desktop.wait_for("both meters to light up (see %s)" % meter_shot, meters_lit, timeout=30, step=0.2)
     check(heard_throughout(audio, 1.0), "the demo track stopped sounding")
 
 

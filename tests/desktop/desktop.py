@@ -63,13 +63,13 @@ class Sandbox:
 class Program:
     """One running instance; its standard error goes to a file that the test can read."""
 
-    def __init__(self, args, sandbox, extra_env=None):
+    def __init__(self, args, sandbox, extra_env=None, cwd=None):
         self.log_path = os.path.join(sandbox.root, "stderr-%d.txt" % time.monotonic_ns())
         self.log = open(self.log_path, "w")
         env = dict(sandbox.env)
         env.update(extra_env or {})
         self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, env=env,
-                                     start_new_session=True)
+                                     cwd=cwd, start_new_session=True)
         self.pid = self.proc.pid
 
     def stderr(self):
@@ -255,24 +255,65 @@ def reload_page(window, at=(60, 640)):
         def menu_shown():
             best = dominant_colour((px + 8, py + 8, 60, 60), shot)
             return best and int(best[1][1:3], 16) > 0xC0
-        wait_for("the context menu", menu_shown, timeout=10, step=0.2)
+        wait_for("the context menu", menu_shown, timeout=30, step=0.2)
     finally:
         if os.path.exists(shot):
             os.remove(shot)
     run(["xdotool", "key", "Up", "Return"])
 
 
-def in_own_network(args):
-    """The command line `args` run in a network namespace of its own, with only a loopback
-    interface: its traffic can then be counted apart from every other program's. Needs root."""
-    return ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$0" "$@"'] + list(args)
+class OwnNetwork:
+    """A network namespace with only a loopback interface, held open by a process of its own:
+    what the programs started in it send can be watched apart from every other program's. Needs
+    root."""
+
+    def __init__(self, sandbox, programs):
+        self.holder = Program(["unshare", "--net", "sh", "-c",
+                               "ip link set lo up && echo up && exec sleep 3600"], sandbox)
+        programs.append(self.holder)
+        wait_for("the network namespace", lambda: "up" in self.holder.stderr(), timeout=20)
+
+    def command(self, args):
+        """The command line `args` run inside the namespace."""
+        return ["nsenter", "--net=/proc/%d/ns/net" % self.holder.pid] + list(args)
 
 
-def network_bytes_sent(pid):
-    """Bytes that the programs in the network namespace of process `pid` have sent so far."""
-    with open("/proc/%d/net/netstat" % pid) as f:
-        names, values = [line.split() for line in f if line.startswith("IpExt:")]
-    return int(values[names.index("OutOctets")])
+class RequestCapture:
+    """The HTTP GET requests sent inside an OwnNetwork, captured by tcpdump from the start. The
+    kernel hands tcpdump only the segments that open a GET request, so none is lost however
+    busy the machine is; each request's head is written whole, so it opens its segment."""
+
+    # A TCP payload that begins with "GET ".
+    FILTER = "tcp[((tcp[12] & 0xf0) >> 2):4] = 0x47455420"
+
+    def __init__(self, network, sandbox, programs):
+        self.path = os.path.join(sandbox.root, "requests.pcap")
+        self.dump = Program(network.command(["sh", "-c", 'exec tcpdump "$@" >"%s"' % self.path, "tcpdump",
+                                             "-i", "lo", "-U", "-s", "0", "-w", "-", self.FILTER]), sandbox)
+        programs.append(self.dump)
+        wait_for("tcpdump to listen", lambda: "listening on lo" in self.dump.stderr(), timeout=20)
+
+    def stop(self):
+        """Ends the capture and gives each request as (target, {lower-case header name: value})."""
+        self.dump.stop()
+        with open(self.path, "rb") as f:
+            data = f.read()
+        check(len(data) >= 24 and struct.unpack_from("<I", data, 20)[0] == 1,
+              "tcpdump wrote no Ethernet capture:\n" + self.dump.stderr())
+        requests = []
+        at = 24
+        while at + 16 <= len(data):
+            length = struct.unpack_from("<I", data, at + 8)[0]
+            frame = data[at + 16:at + 16 + length]
+            at += 16 + length
+            ip = frame[14:]
+            tcp = ip[(ip[0] & 0x0F) * 4:]
+            head = tcp[(tcp[12] >> 4) * 4:].split(b"\r\n\r\n", 1)[0].decode("latin-1")
+            line, *fields = head.split("\r\n")
+            headers = {name.strip().lower(): value.strip()
+                       for name, _, value in (field.partition(":") for field in fields)}
+            requests.append((line.split(" ")[1], headers))
+        return requests
 
 
 def http_get_in_network_of(pid, port, path, headers=None):

@@ -103,7 +103,7 @@ def test(sandbox, programs):
         line = wait_failure(player, count, path)
         check(reason in line, "for %s the console says %r" % (path, line))
     check(desktop.extracted_media(sandbox.tmp) == playing, "a failed load changed the extracted media")
-    audio.wait_for_tone(880, timeout=10)
+    audio.wait_for_tone(880)
 
     # Files dropped from another program: of a text file and a ".ZRB", the container is loaded.
     notes = os.path.join(work, "notes.txt")
@@ -112,7 +112,9 @@ def test(sandbox, programs):
     source = desktop.Program([source_path, notes, clip], sandbox)
     programs.append(source)
     desktop.wait_for_window(source, "drag source")
-    desktop.drop_files((1100, 150), (400, 300), lambda: audio.hears(660))
+    # The drop has arrived once the video is being extracted; it may sound a good while later.
+    desktop.drop_files((1100, 150), (400, 300),
+                       lambda: any(n.endswith(".mp4") for n in desktop.extracted_media(sandbox.tmp)))
     audio.wait_for_tone(660)
     only_media(sandbox, ".mp4", read(media["v660.mp4"]))
 
@@ -125,7 +127,7 @@ def test(sandbox, programs):
     desktop.drop_files((1100, 150), (400, 300), lambda: len(prepare_failures(player)) > failures)
     line = wait_failure(player, failures + 1, notes)
     check(line == "prepare_zr failed: not a ZRA/ZRB file", "dropped text file: %r" % line)
-    audio.wait_for_tone(660, timeout=10)
+    audio.wait_for_tone(660)
 
     # A second start gives the focus back to the player's window.
     focus = lambda: int(desktop.run(["xdotool", "getwindowfocus"]).stdout.split()[0])

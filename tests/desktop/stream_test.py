@@ -1,7 +1,8 @@
 """A ZRB video given to the real zra-player on its command line streams through the local-file
-protocol: the server answers byte ranges of the extracted media, the file is never sent whole,
-and the video's own sound is heard on the audio server. The player runs in a network namespace
-of its own, so that what its local-file server sends can be counted; that needs root.
+protocol: only the video element reads the extracted media, the page never fetches it, the
+server answers byte ranges of the very file the page plays, and the video's own sound is heard
+on the audio server. The player runs in a network namespace of its own, where its requests can
+be captured; that needs root.
 
 Usage: stream_test.py <zra-player>
 """
@@ -29,7 +30,9 @@ def test(sandbox, programs):
     size = os.path.getsize(video)
     clip = desktop.forge_container(os.path.join(work, "clip.zrb"), video, {"title": "stream"})
 
-    player = desktop.Program(desktop.in_own_network([player_path, clip]), sandbox)
+    network = desktop.OwnNetwork(sandbox, programs)
+    capture = desktop.RequestCapture(network, sandbox, programs)
+    player = desktop.Program(network.command([player_path, clip]), sandbox)
     programs.append(player)
     desktop.wait_for_window(player, TITLE)
     audio.wait_for_tone(660)
@@ -41,22 +44,26 @@ def test(sandbox, programs):
     with open(extracted, "rb") as f:
         check(f.read() == body, "the extracted file is not the container's video")
 
-    # The video element streams the file, reading ahead as it likes (here about 1.3 times the
-    # file over the run); a page that also fetched it whole would send it over at least twice.
-    for moment in ("once the sound is heard", "three seconds on"):
-        if moment != "once the sound is heard":
-            time.sleep(3)
-            audio.wait_for_tone(660, timeout=10)
-        sent = desktop.network_bytes_sent(player.pid)
-        check(sent < size * 7 // 4, "%s %d bytes had gone over the loopback for a %d-byte video"
-              % (moment, sent, size))
-
-    # Byte ranges of the very file the page plays are answered as such.
     ports = desktop.loopback_ports(player.pid)
     check(len(ports) == 1, "loopback ports: %s" % ports)
     found = desktop.find_in_memory(player.pid, rb"http://127\.0\.0\.1:%d/([0-9a-f]{64})/" % ports[0])
     check(found, "the local-file URL base is not in the program's memory")
     url = "/%s/%s" % (found.group(1).decode(), desktop.quote_all(extracted))
+
+    # How far the web view's media stack reads ahead, and whether it starts with a request for
+    # the whole file, is its own affair; what the page asks for is the player's. Every request is
+    # the video element's (WebKit marks it so), for the file that plays: a fetch of the page's
+    # own would send the whole file over again beside what the element reads.
+    time.sleep(3)
+    audio.wait_for_tone(660)
+    requests = capture.stop()
+    check(requests, "no request reached the local-file server")
+    for target, headers in requests:
+        check(target == url, "a request for %s, not the playing file %s" % (target, url))
+        check(headers.get("sec-fetch-dest") == "video",
+              "a request that is not the video element's: GET %s with %s" % (target, headers))
+
+    # Byte ranges of the very file the page plays are answered as such.
     for first, last in [(0, 99), (size // 2, size // 2 + 4095), (size - 10, size - 1)]:
         status, got = desktop.http_get_in_network_of(player.pid, ports[0], url,
                                                      {"Range": "bytes=%d-%d" % (first, last)})

@@ -79,6 +79,26 @@ TEST(LinuxTempFolder, FollowsTmpdirMadeAbsoluteAndFallsBackToTmp) {
   EXPECT_EQ(platform::join_path("/a", "b"), "/a/b");
 }
 
+TEST(LinuxAbsolutePath, PutsARelativePathUnderTheFolder) {
+  const struct {
+    const char* folder;
+    const char* path;
+    std::optional<std::string> absolute;
+  } cases[] = {
+      {"/home/u", "a.zra", "/home/u/a.zra"},
+      {"/home/u/", "a.zra", "/home/u/a.zra"},
+      {"/home/u", "../b/./a.zra", "/home/u/../b/./a.zra"},
+      {"/home/u", "/srv/a.zra", "/srv/a.zra"},
+      {"", "/srv/a.zra", "/srv/a.zra"},
+      {"/home/u", "C:\\a.zra", "/home/u/C:\\a.zra"},  // only "/" separates here
+      {"/home/caf\xe9", "a.zra", "/home/caf\xe9/a.zra"},  // bytes, kept as they are
+      {"", "a.zra", std::nullopt},
+      {"music", "a.zra", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::absolute_path(c.folder, c.path), c.absolute) << c.folder << " + " << c.path;
+}
+
 TEST(LinuxThread, RunsTheJobOnANamedThreadWithTheStackAsked) {
   std::size_t stack = 0;
   char name[16] = {};

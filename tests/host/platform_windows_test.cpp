@@ -185,6 +185,34 @@ TEST(WindowsTempFolder, IsTheFolderOfTmpMadeAbsoluteWithTheSeparatorAtTheEnd) {
   EXPECT_EQ(platform::temp_folder().value(), forge::utf8(fs::current_path() / "relative" / "temp") + "\\");
 }
 
+TEST(WindowsAbsolutePath, FollowsTheSystemsDrivesAndShares) {
+  const struct {
+    const char* folder;
+    const char* path;
+    std::optional<std::string> absolute;
+  } cases[] = {
+      {R"(C:\music)", "a.zra", R"(C:\music\a.zra)"},
+      {R"(C:\music\)", "a.zra", R"(C:\music\a.zra)"},
+      {R"(C:\music)", R"(..\b\a.zra)", R"(C:\music\..\b\a.zra)"},
+      {R"(C:\music)", R"(D:\x\a.zra)", R"(D:\x\a.zra)"},
+      {R"(C:\music)", "D:/x/a.zra", "D:/x/a.zra"},
+      {R"(C:\music)", R"(\\server\share\a.zra)", R"(\\server\share\a.zra)"},
+      {"", R"(\\server\share\a.zra)", R"(\\server\share\a.zra)"},
+      {R"(C:\music)", R"(\\?\C:\long\a.zra)", R"(\\?\C:\long\a.zra)"},
+      // Rooted without a drive: the root of the folder's drive or share.
+      {R"(C:\music)", R"(\x\a.zra)", R"(C:\x\a.zra)"},
+      {R"(\\server\share\music)", R"(\a.zra)", R"(\\server\share\a.zra)"},
+      // A drive without a root: that drive's working folder, known only when it is the folder's.
+      {R"(C:\music)", "C:a.zra", R"(C:\music\a.zra)"},
+      {R"(D:\music)", "C:a.zra", std::nullopt},
+      {"C:\\m\xE6\x9B\xB2", "\xE6\x9B\xB2.zra", "C:\\m\xE6\x9B\xB2\\\xE6\x9B\xB2.zra"},
+      {"", "a.zra", std::nullopt},
+      {"music", "a.zra", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::absolute_path(c.folder, c.path), c.absolute) << c.folder << " + " << c.path;
+}
+
 TEST_F(WindowsFileTest, APipeOrADeviceIsNoContainer) {
   const std::string pipe = R"(\\.\pipe\zra-not-a-container)";
   HANDLE server = ::CreateNamedPipeW(platform::to_wide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace zra {
 namespace {
 
@@ -45,58 +47,86 @@ class FakeApp final : public shell::AppHandle {
 
 using Calls = std::vector<std::string>;
 
+// An absolute folder on every system, as a later start's working directory.
+std::string working_folder() { return platform::temp_folder().value(); }
+
+Calls opens(const std::string& path) {
+  return {"emit open-file " + shell::Json(path).dump(), "get_window main", "focus main"};
+}
+
+const Calls focus_only = {"get_window main", "focus main"};
+
 TEST(SecondLaunch, SendsTheFirstContainerAmongTheArgumentsThenAsksForTheFocus) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
     Calls calls;
   };
-  const Calls focus_only = {"get_window main", "focus main"};
+  const std::string cwd = working_folder();
+  const auto in_cwd = [&](const char* name) { return opens(platform::join_path(cwd, name)); };
   const std::string invalid_utf8 = "bad\xff.zra";
   const Case cases[] = {
       {"no arguments at all", {}, focus_only},
       {"only the program path", {"/usr/bin/zra-player"}, focus_only},
       {"the program path is never taken", {"/opt/player.zra"}, focus_only},
       {"nothing passes the test", {"zra-player", "notes.txt", "song.mp3"}, focus_only},
-      {"the container after a text file, exactly as written",
+      {"the container after a text file, as written",
        {"zra-player", "notes.txt", "B.ZRB"},
-       {"emit open-file \"B.ZRB\"", "get_window main", "focus main"}},
-      {"only the first of two containers",
-       {"zra-player", "a.zra", "b.zrb"},
-       {"emit open-file \"a.zra\"", "get_window main", "focus main"}},
-      {"a relative path goes as it is",
-       {"zra-player", "../songs/x.zra"},
-       {"emit open-file \"../songs/x.zra\"", "get_window main", "focus main"}},
+       in_cwd("B.ZRB")},
+      {"only the first of two containers", {"zra-player", "a.zra", "b.zrb"}, in_cwd("a.zra")},
       {"an argument that is not valid UTF-8 is skipped",
        {"zra-player", invalid_utf8, "ok.zra"},
-       {"emit open-file \"ok.zra\"", "get_window main", "focus main"}},
+       in_cwd("ok.zra")},
   };
   for (const auto& c : cases) {
     FakeApp app;
-    on_second_launch(app, c.args, "/somewhere/else");
+    on_second_launch(app, c.args, cwd);
     EXPECT_EQ(app.calls, c.calls) << c.what;
   }
 }
 
-TEST(SecondLaunch, IgnoresTheWorkingDirectory) {
-  FakeApp here, there;
-  on_second_launch(here, {"zra-player", "x.zra"}, "/home/a");
-  on_second_launch(there, {"zra-player", "x.zra"}, "");
-  EXPECT_EQ(here.calls, there.calls);
-  EXPECT_EQ(here.calls.front(), "emit open-file \"x.zra\"");
+// A relative path names a file of the later start's working directory, never this instance's.
+TEST(SecondLaunch, TakesARelativePathFromTheLaterStartsWorkingDirectory) {
+  struct Case {
+    const char* what;
+    std::string cwd;
+    std::string arg;
+    Calls calls;
+  };
+  const std::string cwd = working_folder();
+  const std::string absolute = platform::join_path(platform::join_path(cwd, "elsewhere"), "x.zra");
+  const std::string lone_surrogate = "\xED\xA0\x80";  // WTF-8; never valid UTF-8
+  const Case cases[] = {
+      {"a name in that folder", cwd, "song.zra", opens(platform::join_path(cwd, "song.zra"))},
+      {"a path up and down from it, unchanged", cwd, "../songs/x.zra",
+       opens(platform::join_path(cwd, "../songs/x.zra"))},
+      {"an absolute path stays as it is", cwd, absolute, opens(absolute)},
+      {"an absolute path needs no working directory", "", absolute, opens(absolute)},
+      {"a relative path with no working directory is not opened", "", "x.zra", focus_only},
+      {"nor one with a relative working directory", "music", "x.zra", focus_only},
+      {"nor one that the folder makes invalid text", platform::join_path(cwd, lone_surrogate), "x.zra",
+       focus_only},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    on_second_launch(app, {"zra-player", c.arg}, c.cwd);
+    EXPECT_EQ(app.calls, c.calls) << c.what;
+  }
 }
 
 TEST(SecondLaunch, FailuresOfTheShellAreIgnored) {
+  const std::string cwd = working_folder();
+  const Calls sent = opens(platform::join_path(cwd, "x.zra"));
   FakeApp failing;
   failing.emit_works = false;
   failing.focus_works = false;
-  on_second_launch(failing, {"zra-player", "x.zra"}, "/");
-  EXPECT_EQ(failing.calls, (Calls{"emit open-file \"x.zra\"", "get_window main", "focus main"}));
+  on_second_launch(failing, {"zra-player", "x.zra"}, cwd);
+  EXPECT_EQ(failing.calls, sent);
 
   FakeApp windowless;
   windowless.has_main = false;
-  on_second_launch(windowless, {"zra-player", "x.zra"}, "/");
-  EXPECT_EQ(windowless.calls, (Calls{"emit open-file \"x.zra\"", "get_window main"}));
+  on_second_launch(windowless, {"zra-player", "x.zra"}, cwd);
+  EXPECT_EQ(windowless.calls, (Calls{sent[0], sent[1]}));
 }
 
 }  // namespace

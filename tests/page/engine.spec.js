@@ -3,6 +3,7 @@
 const { test, expect, forge, audioTrack, videoTrack, media, pick, waitPlaying } = require('./helpers');
 const { wav, heardFrequency } = require('./synth');
 const { TITLE_KINDS, metaWith } = require('./title_kinds');
+const { holdFrames, waitHeld } = require('./frames');
 
 // The analyser's bins are some 22 Hz wide. Its first reading after a quiet spell can still be
 // the last sound it analysed, so it is polled.
@@ -295,6 +296,16 @@ test.describe('video loop and end rule', () => {
       expect(s.raf).toBe(true);
     });
   }
+
+  test('a video that reaches its end between two frames plays on from the loop start', async ({ player }) => {
+    // With the frames held no frame ever sees the video near its end, as on a machine too busy
+    // to draw: the element ends by itself.
+    await holdFrames(player);
+    await player.evaluate(() => { window.endedCount_ = 0; bgVideo.addEventListener('ended', () => endedCount_++); });
+    await pick(player, videoTrack({ loopStart: 1 }), 'v.zrb');
+    await waitHeld(player, () => endedCount_ > 0);
+    await waitHeld(player, () => waPlaying && !bgVideo.paused && bgVideo.currentTime > 1.1 && bgVideo.currentTime < 2.5);
+  });
 
   test('a paused video that is sought shows the picture at the target', async ({ player }) => {
     await pick(player, videoTrack(), 'v.zrb');

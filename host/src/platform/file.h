@@ -79,6 +79,12 @@ std::expected<std::vector<std::string>, IoError> list_folder(const std::string& 
 std::expected<std::string, IoError> temp_folder();
 // Joins a folder and a name with one separator of the system's.
 std::string join_path(const std::string& folder, const std::string& name);
+// `path` made absolute against `folder` by the system's rules, without looking at the disk: an
+// absolute path stays as it is, a relative one goes under the folder (on Windows `\x` goes to
+// the root of the folder's drive or share, and `C:x` under the folder only when that is on C:).
+// Nothing when that gives no absolute path: a relative path against an empty or relative folder,
+// or `C:x` against a folder on another drive. ".." is kept, for the system to follow.
+std::optional<std::string> absolute_path(const std::string& folder, const std::string& path);
 // The system clock as whole nanoseconds since 1970-01-01 00:00:00 UTC, 0 before that.
 unsigned __int128 nanoseconds_since_1970();
 

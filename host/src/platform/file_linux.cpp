@@ -160,6 +160,12 @@ std::string join_path(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+std::optional<std::string> absolute_path(const std::string& folder, const std::string& path) {
+  if (path.starts_with('/')) return path;
+  if (!folder.starts_with('/')) return std::nullopt;
+  return join_path(folder, path);
+}
+
 unsigned __int128 nanoseconds_since_1970() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -33,6 +34,31 @@ std::wstring system_path(const std::string& path) {
   if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)")) return full;
   if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);  // \\server\share
   return LR"(\\?\)" + full;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// "C:" at the start.
+bool has_drive(std::string_view path) {
+  return path.size() >= 2 && (path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z' && path[1] == ':';
+}
+
+// A drive with its root ("C:\"), or two separators: a share ("\\server\share") or the
+// "\\?\" and "\\.\" forms. (libstdc++'s std::filesystem knows no shares on Windows.)
+bool is_absolute(std::string_view path) {
+  if (has_drive(path)) return path.size() >= 3 && is_separator(path[2]);
+  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+}
+
+// The drive ("C:") or share ("\\server\share") of an absolute path: where a path that starts
+// with one separator is.
+std::string_view volume_of(std::string_view absolute) {
+  if (has_drive(absolute)) return absolute.substr(0, 2);
+  const auto is_sep = [](char c) { return is_separator(c); };
+  auto server_end = std::find_if(absolute.begin() + 2, absolute.end(), is_sep);
+  if (server_end == absolute.end()) return absolute;
+  auto share_end = std::find_if(server_end + 1, absolute.end(), is_sep);
+  return absolute.substr(0, static_cast<std::size_t>(share_end - absolute.begin()));
 }
 
 // ReadFile and WriteFile take 32-bit counts.
@@ -264,6 +290,18 @@ std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '\\' || folder.back() == '/') return folder + name;
   return folder + "\\" + name;
+}
+
+std::optional<std::string> absolute_path(const std::string& folder, const std::string& path) {
+  if (is_absolute(path)) return path;
+  if (!is_absolute(folder)) return std::nullopt;
+  if (!path.empty() && is_separator(path[0])) return std::string(volume_of(folder)) + path;
+  if (has_drive(path)) {
+    // "C:x" lies under C:'s own working folder, which is known here only when it is `folder`.
+    if (!has_drive(folder) || (folder[0] | 0x20) != (path[0] | 0x20)) return std::nullopt;
+    return join_path(folder, path.substr(2));
+  }
+  return join_path(folder, path);
 }
 
 unsigned __int128 nanoseconds_since_1970() {
