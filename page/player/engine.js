@@ -253,6 +253,12 @@ function waVideoFrameDuty(d) {
   }
 }
 
+// A video that reached its end before any frame came near the loop end (a busy machine draws
+// few frames) has stopped by itself; with looping on it plays on from the loop start.
+bgVideo.addEventListener('ended', () => {
+  if (isVideo && waPlaying && loopEnabled) waPlay(waLoopBounds().ls);
+});
+
 // Per-frame duty: schedules the crossfade 0.1 s before it has to begin.
 function waCrossfadeFrameDuty(t) {
   if (!waPlaying || !loopEnabled || !waSource || waSource.loop || waLoopScheduled) return;
