@@ -32,10 +32,26 @@ let videoDirect = false;
 let isSeeking = false;
 let bgVideoUrl = null;
 let waRafId = null;
+// The context was asked to suspend; its state reads "running" until the suspension is done.
+let waCtxResting = false;
 
 // Loads may overlap (a second file arrives while the first decodes); only the newest may finish.
 let waLoadGen = 0;
 let waCancelMetaWait = null;
+
+// While nothing plays the context is suspended, so that no audio is processed; its clock stands
+// meanwhile, which the position does not read while stopped. A start resumes it.
+function waRest() {
+  if (!waCtx || waCtxResting) return;
+  waCtxResting = true;
+  waCtx.suspend().catch(() => {});
+}
+
+function waWake() {
+  if (waCtx.state !== 'suspended' && !waCtxResting) return;
+  waCtxResting = false;
+  waCtx.resume().catch(() => {});
+}
 
 function waVolume() {
   return volumeEl.value / 100;
@@ -86,6 +102,7 @@ function waSourceEnded() {
   showPlayIcon();
   _msDeactivate();
   _msUpdate();
+  waRest();
 }
 
 function waStopSource() {
@@ -107,7 +124,7 @@ function waPlay(offset) {
   // An audio load that failed after a video leaves no decoded audio: a source without a buffer
   // would end at once, and its end handler would restart it, over and over.
   if (!isVideo && !waBuffer) return;
-  if (waCtx.state === 'suspended') waCtx.resume().catch(() => {});
+  waWake();
   clearTimeout(waXfadeTimer);
   waXfadeTimer = null;
   waStopSource();
@@ -165,6 +182,7 @@ function waPause() {
   waStartOffset = pos;
   _msDeactivate();
   drawVinyl(vinylAngle, needleProgress);
+  waRest();
 }
 
 function waResume() {
@@ -250,6 +268,7 @@ function waVideoFrameDuty(d) {
     showPlayIcon();
     _msDeactivate();
     _msUpdate();
+    waRest();
   }
 }
 
@@ -364,7 +383,8 @@ async function initPlayer() {
     mediaElSource.connect(waGain);
   }
   const title = track.meta && track.meta.title;
-  trackLabel.textContent = title || 'トラック1';
+  const label = title || 'トラック1';
+  if (trackLabel.textContent !== label) trackLabel.textContent = label;
   renderDisc();
   _lastArmAngle = null;
   renderArm(0);
