@@ -34,20 +34,46 @@ let bgVideoUrl = null;
 let waRafId = null;
 // The context was asked to suspend; its state reads "running" until the suspension is done.
 let waCtxResting = false;
+// The silent source whose end, on the audio clock, lets the context suspend; none when no rest is due.
+let waRestCue = null;
+const waSilenceBins = new Float32Array(1024);
 
 // Loads may overlap (a second file arrives while the first decodes); only the newest may finish.
 let waLoadGen = 0;
 let waCancelMetaWait = null;
 
 // While nothing plays the context is suspended, so that no audio is processed; its clock stands
-// meanwhile, which the position does not read while stopped. A start resumes it.
+// meanwhile, which the position does not read while stopped. A suspended analyser keeps reading
+// its last analysis, so it is first left to hear a window of the silence and reads it once
+// unsmoothed: resting, it reads silence, as it would running.
 function waRest() {
-  if (!waCtx || waCtxResting) return;
-  waCtxResting = true;
-  waCtx.suspend().catch(() => {});
+  if (!waCtx || !waAnalyser || waCtxResting || waRestCue) return;
+  const cue = waCtx.createConstantSource();
+  cue.offset.value = 0;
+  cue.connect(waAnalyser);
+  cue.onended = () => {
+    cue.disconnect();
+    if (waRestCue !== cue) return;
+    waRestCue = null;
+    const k = waAnalyser.smoothingTimeConstant;
+    waAnalyser.smoothingTimeConstant = 0;
+    waAnalyser.getFloatFrequencyData(waSilenceBins);
+    waAnalyser.smoothingTimeConstant = k;
+    waCtxResting = true;
+    waCtx.suspend().catch(() => {});
+  };
+  cue.start();
+  cue.stop(waCtx.currentTime + waAnalyser.fftSize / waCtx.sampleRate + 0.05);
+  waRestCue = cue;
 }
 
 function waWake() {
+  if (waRestCue) {
+    waRestCue.onended = null;
+    try { waRestCue.stop(); } catch (e) { /* already stopped */ }
+    waRestCue.disconnect();
+    waRestCue = null;
+  }
   if (waCtx.state !== 'suspended' && !waCtxResting) return;
   waCtxResting = false;
   waCtx.resume().catch(() => {});
