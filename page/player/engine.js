@@ -32,10 +32,52 @@ let videoDirect = false;
 let isSeeking = false;
 let bgVideoUrl = null;
 let waRafId = null;
+// The context was asked to suspend; its state reads "running" until the suspension is done.
+let waCtxResting = false;
+// The silent source whose end, on the audio clock, lets the context suspend; none when no rest is due.
+let waRestCue = null;
+const waSilenceBins = new Float32Array(1024);
 
 // Loads may overlap (a second file arrives while the first decodes); only the newest may finish.
 let waLoadGen = 0;
 let waCancelMetaWait = null;
+
+// While nothing plays the context is suspended, so that no audio is processed; its clock stands
+// meanwhile, which the position does not read while stopped. A suspended analyser keeps reading
+// its last analysis, so it is first left to hear a window of the silence and reads it once
+// unsmoothed: resting, it reads silence, as it would running.
+function waRest() {
+  if (!waCtx || !waAnalyser || waCtxResting || waRestCue) return;
+  const cue = waCtx.createConstantSource();
+  cue.offset.value = 0;
+  cue.connect(waAnalyser);
+  cue.onended = () => {
+    cue.disconnect();
+    if (waRestCue !== cue) return;
+    waRestCue = null;
+    const k = waAnalyser.smoothingTimeConstant;
+    waAnalyser.smoothingTimeConstant = 0;
+    waAnalyser.getFloatFrequencyData(waSilenceBins);
+    waAnalyser.smoothingTimeConstant = k;
+    waCtxResting = true;
+    waCtx.suspend().catch(() => {});
+  };
+  cue.start();
+  cue.stop(waCtx.currentTime + waAnalyser.fftSize / waCtx.sampleRate + 0.05);
+  waRestCue = cue;
+}
+
+function waWake() {
+  if (waRestCue) {
+    waRestCue.onended = null;
+    try { waRestCue.stop(); } catch (e) { /* already stopped */ }
+    waRestCue.disconnect();
+    waRestCue = null;
+  }
+  if (waCtx.state !== 'suspended' && !waCtxResting) return;
+  waCtxResting = false;
+  waCtx.resume().catch(() => {});
+}
 
 function waVolume() {
   return volumeEl.value / 100;
@@ -86,6 +128,7 @@ function waSourceEnded() {
   showPlayIcon();
   _msDeactivate();
   _msUpdate();
+  waRest();
 }
 
 function waStopSource() {
@@ -107,7 +150,7 @@ function waPlay(offset) {
   // An audio load that failed after a video leaves no decoded audio: a source without a buffer
   // would end at once, and its end handler would restart it, over and over.
   if (!isVideo && !waBuffer) return;
-  if (waCtx.state === 'suspended') waCtx.resume().catch(() => {});
+  waWake();
   clearTimeout(waXfadeTimer);
   waXfadeTimer = null;
   waStopSource();
@@ -165,6 +208,7 @@ function waPause() {
   waStartOffset = pos;
   _msDeactivate();
   drawVinyl(vinylAngle, needleProgress);
+  waRest();
 }
 
 function waResume() {
@@ -250,6 +294,7 @@ function waVideoFrameDuty(d) {
     showPlayIcon();
     _msDeactivate();
     _msUpdate();
+    waRest();
   }
 }
 
@@ -369,7 +414,8 @@ async function initPlayer() {
     mediaElSource = waCtx.createMediaElementSource(bgVideo);
     mediaElSource.connect(waGain);
   }
-  trackLabel.textContent = trackText(track.meta && track.meta.title, 'トラック1');
+  const label = trackText(track.meta && track.meta.title, 'トラック1');
+  if (trackLabel.textContent !== label) trackLabel.textContent = label;
   renderDisc();
   _lastArmAngle = null;
   renderArm(0);

@@ -14,6 +14,8 @@ let sparkParticles = [];
 let sprayRemaining = 0;
 let sparkRunning = false;
 let lastSparkCheck = -1;
+// Whether the canvas holds ink since it was last cleared.
+let sparkInk = false;
 
 // The cue times of the last list checked, finite numbers only, sorted, so a long list costs a
 // search per frame rather than a walk. A cue that is not a finite number never fires.
@@ -54,6 +56,7 @@ function triggerSparks() {
   sprayRemaining = SPRAY_FRAMES;
   if (sparkRunning) return;
   sparkRunning = true;
+  sparkCanvas.hidden = false;
   sparkTick();
 }
 
@@ -61,7 +64,7 @@ function sparkTick() {
   const ctx = sparkCtx;
   const w = sparkCanvas.width;
   const h = sparkCanvas.height;
-  ctx.clearRect(0, 0, w, h);
+  if (sparkInk) ctx.clearRect(0, 0, w, h);
   if (sprayRemaining > 0) {
     emitAllEmitters();
     sprayRemaining--;
@@ -91,8 +94,14 @@ function sparkTick() {
   const drawn = ps.length - keep;
   ps.splice(0, keep);
   ctx.globalAlpha = 1;
-  if (drawn > 0 || sprayRemaining > 0) requestAnimationFrame(sparkTick);
-  else sparkRunning = false;
+  sparkInk = drawn > 0;
+  if (drawn > 0 || sprayRemaining > 0) {
+    requestAnimationFrame(sparkTick);
+    return;
+  }
+  // Empty now: out of the rendering until the next spray, so no full-window layer is kept for it.
+  sparkRunning = false;
+  sparkCanvas.hidden = true;
 }
 
 // Five points on the bottom edge, at 8 %, 29 %, 50 %, 71 % and 92 % of the width.
@@ -127,7 +136,9 @@ function emitFromPoint(cx, cy) {
 function resizeSparkCanvas() {
   sparkCanvas.width = window.innerWidth;
   sparkCanvas.height = window.innerHeight;
+  sparkInk = false;
 }
 
 resizeSparkCanvas();
+sparkCanvas.hidden = true;
 window.addEventListener('resize', resizeSparkCanvas);

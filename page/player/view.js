@@ -33,6 +33,8 @@ let loopRewind = null;
 let prevPlayTime = null;
 let _lastArmAngle = null;
 let _domFrameSkip = 0;
+// The angle the record's transform was last set to.
+let _discAngleShown = null;
 
 function strokeCircle(ctx, r, color, width) {
   ctx.beginPath();
@@ -106,8 +108,15 @@ function renderArm(armProgress) {
   c.restore();
 }
 
-function drawVinyl(angle, armProgress) {
+// An unchanged transform is not written again: each write costs the page a style change.
+function turnDisc(angle) {
+  if (angle === _discAngleShown) return;
+  _discAngleShown = angle;
   vinylDisc.style.transform = 'rotate(' + angle + 'deg)';
+}
+
+function drawVinyl(angle, armProgress) {
+  turnDisc(angle);
   renderArm(armProgress);
 }
 
@@ -161,17 +170,13 @@ function tick() {
     needleProgress = progress;
   }
 
-  vinylDisc.style.transform = 'rotate(' + vinylAngle + 'deg)';
+  turnDisc(vinylAngle);
   renderArm(needleProgress);
 
   waCrossfadeFrameDuty(t);
 
   _domFrameSkip = (_domFrameSkip + 1) % 4;
-  if (_domFrameSkip === 0) {
-    seekbar.value = progress * SEEK_SCALE;
-    seekbar.style.setProperty('--progress', progress * 100 + '%');
-    timeDisplay.textContent = fmtMs(t) + '/' + fmtMs(d);
-  }
+  if (_domFrameSkip === 0) showPosition(progress, t, d);
 
   if (waPlaying && waAnalyser) updateEQ();
   // The stage effects follow the position shown, also in the ended state.
@@ -179,6 +184,18 @@ function tick() {
   if (zra) updateChorusFlash(t);
 
   waRafId = requestAnimationFrame(tick);
+}
+
+// The seek bar and the time display, each written only when it would change. The bar's value and
+// its --progress are always set together (here and by the drag preview), so one tells for both.
+function showPosition(progress, t, d) {
+  const fill = progress * 100 + '%';
+  if (seekbar.style.getPropertyValue('--progress') !== fill) {
+    seekbar.value = progress * SEEK_SCALE;
+    seekbar.style.setProperty('--progress', fill);
+  }
+  const text = fmtMs(t) + '/' + fmtMs(d);
+  if (timeDisplay.textContent !== text) timeDisplay.textContent = text;
 }
 
 // m:ss:mmm, milliseconds truncated; anything not a finite, non-negative number shows as zero.
