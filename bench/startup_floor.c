@@ -1,6 +1,6 @@
 /* The start-up benchmark's floor: a bare GTK window with a WebKitGTK view and no application
  * code, showing one local page (startup_floor.html) that fetches the media file named in its
- * query, decodes it with Web Audio and plays it.
+ * query, decodes it with Web Audio and plays it; a click pauses and resumes it.
  * Usage: startup_floor <page.html> <media file> */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 build_packages=(
   build-essential cmake ninja-build pkg-config git
-  libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev libegl-dev
   googletest libgtest-dev libgmock-dev python3 libx11-dev
 )
 # WebKitGTK only recommends these, but media playback and text need them.

@@ -415,6 +415,54 @@ class AudioServer:
                           % (freq, timeout, heard[0], heard[1]))
 
 
+# ---- The page's media session as MPRIS on the session bus ----
+
+MPRIS_PLAYER = "org.mpris.MediaPlayer2.Player"
+
+
+def dbus(*args):
+    """A call on the session bus that expects a reply (the web view's media session ignores
+    calls that do not); its printed reply."""
+    out = run(["dbus-send", "--session", "--print-reply"] + list(args))
+    check(out.returncode == 0, "dbus-send %s: %s" % (" ".join(args), out.stderr))
+    return out.stdout
+
+
+def bus_owner_pid(name):
+    out = dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name)
+    return int(re.search(r"uint32 (\d+)", out).group(1))
+
+
+def media_players_of(program):
+    """The MPRIS names on the bus owned by one of the program's processes (its web process
+    exports the page's media session)."""
+    out = dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+    names = re.findall(r'"(org\.mpris\.MediaPlayer2\.[^"]+)"', out)
+    mine = []
+    for name in names:
+        try:
+            if os.getsid(bus_owner_pid(name)) == program.pid:
+                mine.append(name)
+        except ProcessLookupError:
+            pass
+    return mine
+
+
+def player_property(name, prop):
+    return dbus("--dest=" + name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
+                "string:" + MPRIS_PLAYER, "string:" + prop)
+
+
+def playback_status(name):
+    return re.search(r'string "(\w+)"', player_property(name, "PlaybackStatus")).group(1)
+
+
+def media_player_call(name, method):
+    """Play, Pause or PlayPause, as a media key or a sound menu sends it."""
+    dbus("--dest=" + name, "/org/mpris/MediaPlayer2", "%s.%s" % (MPRIS_PLAYER, method))
+
+
 # ---- Containers and media for the player ----
 
 # Format byte of each media type, by the file extension of the media.
@@ -487,7 +535,10 @@ def main(test):
     sandbox = Sandbox()
     programs = []
     try:
-        test(sandbox, programs)
+        met = test(sandbox, programs)
+        if met is not None:
+            # A benchmark, which has printed its figures and verdict: whether it met its targets.
+            return 0 if met else 1
         print("PASS")
         return 0
     except Failure as failure:

@@ -16,44 +16,11 @@ from desktop import check
 
 TITLE = "ZRA Player"
 TONE_HZ = 440
-PLAYER = "org.mpris.MediaPlayer2.Player"
 SILENT_DB = -60.0
 
 
-def dbus(*args):
-    out = desktop.run(["dbus-send", "--session", "--print-reply"] + list(args))
-    check(out.returncode == 0, "dbus-send %s: %s" % (" ".join(args), out.stderr))
-    return out.stdout
-
-
-def bus_owner_pid(name):
-    out = dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-               "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name)
-    return int(re.search(r"uint32 (\d+)", out).group(1))
-
-
-def media_players_of(program):
-    """The MPRIS names on the bus owned by one of the program's processes (its web process
-    exports the page's media session)."""
-    out = dbus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
-    names = re.findall(r'"(org\.mpris\.MediaPlayer2\.[^"]+)"', out)
-    mine = []
-    for name in names:
-        try:
-            if os.getsid(bus_owner_pid(name)) == program.pid:
-                mine.append(name)
-        except ProcessLookupError:
-            pass
-    return mine
-
-
-def player_property(name, prop):
-    return dbus("--dest=" + name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
-                "string:" + PLAYER, "string:" + prop)
-
-
 def title_and_artist(name):
-    out = player_property(name, "Metadata")
+    out = desktop.player_property(name, "Metadata")
     title = re.search(r'string "xesam:title"\s+variant\s+string "([^"]*)"', out)
     artist = re.search(r'string "xesam:artist"\s+variant\s+array \[\s+string "([^"]*)"', out)
     return (title and title.group(1), artist and artist.group(1))
@@ -76,13 +43,13 @@ def test(sandbox, programs):
     region = desktop.window_geometry(desktop.wait_for_window(player, TITLE))
     audio.wait_for_tone(TONE_HZ)
 
-    players = desktop.wait_for("the window's media player on the bus", lambda: media_players_of(player),
-                               timeout=30)
+    players = desktop.wait_for("the window's media player on the bus",
+                               lambda: desktop.media_players_of(player), timeout=30)
     check(len(players) == 1, "the window has %d media players on the bus: %s" % (len(players), players))
     name = players[0]
     desktop.wait_for("the track's title and artist on the bus",
                      lambda: title_and_artist(name) == ("Media key title", "Media key artist"), timeout=20)
-    desktop.wait_for("the bus to show Playing", lambda: playback_status(name) == "Playing", timeout=20)
+    desktop.wait_for("the bus to show Playing", lambda: desktop.playback_status(name) == "Playing", timeout=20)
 
     shot = os.path.join(shots, "media-keys.png")
 
@@ -97,7 +64,7 @@ def test(sandbox, programs):
              # What a media key sends.
              ("PlayPause", "Paused", "play", False), ("PlayPause", "Playing", "pause", True)]
     for method, status, expected_face, sounding in steps:
-        dbus("--dest=" + name, "/org/mpris/MediaPlayer2", "%s.%s" % (PLAYER, method))
+        desktop.media_player_call(name, method)
         if sounding:
             audio.wait_for_tone(TONE_HZ, timeout=20)
         else:
@@ -105,7 +72,7 @@ def test(sandbox, programs):
                              step=0.25)
         face(expected_face)
         desktop.wait_for("the bus to show %s after %s" % (status, method),
-                         lambda: playback_status(name) == status, timeout=20)
+                         lambda: desktop.playback_status(name) == status, timeout=20)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "gtk/main_thread.h"
 #include "gtk/native_drops.h"
+#include "gtk/rendering.h"
 #include "gtk/scheme_response.h"
 
 namespace shell::gtk {
@@ -86,6 +87,11 @@ void ShellWindow::make_view(WebKitWebContext* context, const std::string& bridge
       "enable-javascript", TRUE,                                    //
       "enable-write-console-messages-to-stdout", TRUE,             //
       nullptr);
+  // Compositing through a software rasteriser costs several cores for what the CPU paints alone
+  // for a fraction of one; on a GPU, WebKit's default (composited) is the cheaper.
+  static const bool software_gl = renders_in_software(display_gl_device());
+  if (software_gl)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Every load plays at once, with sound.
   g_autoptr(WebKitWebsitePolicies) policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
