@@ -244,7 +244,9 @@ TEST_F(Presence, AFrozenDiscordIsLeftAloneUntilTheQuietTimeEnds) {
   };
   for (const auto& c : cases) {
     AppState fresh{std::nullopt};
-    if (c.held_before) ASSERT_TRUE(rpc_update(fresh, playing()));
+    if (c.held_before) {
+      ASSERT_TRUE(rpc_update(fresh, playing()));
+    }
     server.set_mode(c.mode);
     const auto handshakes = server.handshakes().size();
     const auto requests = server.requests().size();
