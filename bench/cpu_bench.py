@@ -20,6 +20,9 @@ WINDOW_S = 10.0
 # Start-up work (decoding, the first layout) is over this long after the first sound, and a
 # pause's last frames this long after it.
 SETTLE_S = 3.0
+# A spark spray outlives a pause by design; at a low frame rate its last particles fly for
+# several seconds more, so the paused figure is taken this long after the silence.
+PAUSED_SETTLE_S = 10.0
 HEARD_DB = -45.0
 SILENT_DB = -60.0
 WEB_PROCESS = "WebKitWebProces"  # as /proc shortens it
@@ -67,7 +70,7 @@ def start(args, title, sandbox, programs, audio):
 
 def wait_for_silence(what, audio):
     desktop.wait_for("silence after " + what, lambda: audio.level_db() < SILENT_DB, timeout=20)
-    time.sleep(SETTLE_S)
+    time.sleep(PAUSED_SETTLE_S)
 
 
 def run_player(path, demo, sandbox, programs, audio):
