@@ -229,7 +229,9 @@ test('overlapping loads end with the last track chosen', async ({ player }) => {
     await player.reload();
     await drop(player, [{ name: 'first.zra', ...first }]);
     await drop(player, [{ name: 'second.zra', ...second }]);
-    // Give any straggling read or decode time to land before judging.
+    // The last track can take a while to read on a busy machine; once it plays, any straggling
+    // read or decode of the other one gets time to land before judging.
+    await player.waitForFunction((name) => fileName === name && waPlaying, want.name, { timeout: 60000 });
     await waitPlaying(player);
     await player.waitForTimeout(1500);
     const got = await player.evaluate(() => ({
