@@ -61,7 +61,7 @@ int serve_bare(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "bare") == 0) return serve_bare(argv[2]);
-  auto started = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "http://bench.invalid");
+  auto started = shell::server::FileServer::start(shell::PathScope({"**/zra-media-*"}), "http://bench.invalid");
   if (!started) {
     std::fprintf(stderr, "file_server_bench: %s\n", started.error().c_str());
     return 1;

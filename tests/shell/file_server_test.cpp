@@ -203,9 +203,9 @@ class FileServerTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void start(shell::gtk::HttpLimits limits) {
+  void start(shell::server::HttpLimits limits) {
     server_.reset();
-    auto started = shell::gtk::FileServer::start(shell::PathScope({"**/zra-media-*"}), "app://localhost", limits);
+    auto started = shell::server::FileServer::start(shell::PathScope({"**/zra-media-*"}), "app://localhost", limits);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     port_ = server_->port();
@@ -246,7 +246,7 @@ class FileServerTest : public ::testing::Test {
 
   fs::path dir_;
   std::string content_ = "0123456789abcdefghij";
-  std::unique_ptr<shell::gtk::FileServer> server_;
+  std::unique_ptr<shell::server::FileServer> server_;
   unsigned port_ = 0;
   std::string base_, prefix_, host_;
 };

@@ -74,7 +74,7 @@ void Runtime::on_startup(GApplication*, void* self) { static_cast<Runtime*>(self
 
 void Runtime::startup() {
   // Only the primary instance gets here; a forwarded start never touches WebKit.
-  auto file_server = FileServer::start(PathScope(context_.config.local_file_allow), std::string(kPageOrigin));
+  auto file_server = server::FileServer::start(PathScope(context_.config.local_file_allow), std::string(kPageOrigin));
   if (!file_server) return fail(std::move(file_server.error()));
   file_server_ = std::move(*file_server);
 

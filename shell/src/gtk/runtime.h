@@ -61,7 +61,7 @@ class Runtime final : public AppHandle {
   SecondLaunchCallback second_launch_;
   GObjectPtr<GtkApplication> app_;
   GObjectPtr<WebKitWebContext> web_context_;
-  std::unique_ptr<FileServer> file_server_;
+  std::unique_ptr<server::FileServer> file_server_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<CommandQueue> commands_;
   // Reached from the command queue through a weak reference, so that a call queued to the main

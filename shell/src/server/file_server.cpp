@@ -11,7 +11,7 @@
 
 #include "byte_range.h"
 
-namespace shell::gtk {
+namespace shell::server {
 
 namespace {
 
@@ -166,4 +166,4 @@ HttpAnswer FileServer::answer(const HttpRequest& request) const {
   return {.status = 416, .headers = std::move(headers)};
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::server

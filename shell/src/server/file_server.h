@@ -11,7 +11,7 @@
 #include "server/http_server.h"
 #include "shell/scope.h"
 
-namespace shell::gtk {
+namespace shell::server {
 
 // `bytes` random bytes from the kernel's CSPRNG as lower-case hex.
 std::expected<std::string, std::string> random_hex(std::size_t bytes);
@@ -42,4 +42,4 @@ class FileServer {
   std::unique_ptr<HttpServer> http_;
 };
 
-}  // namespace shell::gtk
+}  // namespace shell::server

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <thread>
 
-namespace shell::gtk {
+namespace shell::server {
 
 namespace {
 
@@ -485,4 +485,4 @@ std::expected<void, std::string> HttpServer::serve(Handler handler) {
 
 HttpServer::~HttpServer() = default;
 
-}  // namespace shell::gtk
+}  // namespace shell::server

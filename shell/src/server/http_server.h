@@ -21,7 +21,7 @@
 
 typedef struct _SoupMessageHeaders SoupMessageHeaders;
 
-namespace shell::gtk {
+namespace shell::server {
 
 struct HttpLimits {
   std::size_t max_connections = 64;
@@ -88,4 +88,4 @@ class HttpServer {
   std::unique_ptr<Loop> loop_;
 };
 
-}  // namespace shell::gtk
+}  // namespace shell::server
