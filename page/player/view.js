@@ -33,47 +33,108 @@ let loopRewind = null;
 let prevPlayTime = null;
 let _lastArmAngle = null;
 let _domFrameSkip = 0;
-// The angle the record's transform was last set to.
+// The angle the label's transform was last set to.
 let _discAngleShown = null;
 
-function strokeCircle(ctx, r, color, width) {
+// The label canvas's margin around the ink of the name and the hole, for anti-aliasing.
+const LABEL_MARGIN = 2;
+
+function strokeCircle(ctx, cx, cy, r, color, width) {
   ctx.beginPath();
-  ctx.arc(CX, CY, r, 0, Math.PI * 2);
+  ctx.arc(cx, cy, r, 0, Math.PI * 2);
   ctx.strokeStyle = color;
   ctx.lineWidth = width;
   ctx.stroke();
 }
 
-// Drawn once per load; turning it is the element's CSS transform alone.
+// Drawn once per load. The rim, the grooves and the label ring look the same at every angle, so
+// they stand still on the disc canvas; what shows the turning, the name and the hole drawn over
+// it, is on a canvas of its own just big enough for them, and only that one is turned, so a frame
+// repaints the label's box and not the whole record's.
 function renderDisc() {
   const c = discCtx;
   c.clearRect(0, 0, CW, CH);
-  strokeCircle(c, OUTER_R, '#5ce8d8', 2.5);
+  strokeCircle(c, CX, CY, OUTER_R, '#5ce8d8', 2.5);
   c.globalAlpha = 0.06;
-  for (let r = OUTER_R - 6; r > INNER_R + 4; r -= 4) strokeCircle(c, r, '#5ce8d8', 0.5);
+  for (let r = OUTER_R - 6; r > INNER_R + 4; r -= 4) strokeCircle(c, CX, CY, r, '#5ce8d8', 0.5);
   c.globalAlpha = 1;
-  strokeCircle(c, INNER_R, 'rgba(92,232,216,.15)', 1);
-  c.save();
-  c.translate(CX, CY);
-  c.rotate(-55 * Math.PI / 180);
-  c.font = '15px PixelMplus12, monospace';
+  strokeCircle(c, CX, CY, INNER_R, 'rgba(92,232,216,.15)', 1);
+  renderLabel();
+}
+
+const LABEL_FONT = '15px PixelMplus12, monospace';
+
+function labelText(c) {
+  c.font = LABEL_FONT;
   c.fillStyle = '#5ce8d8';
   c.textAlign = 'center';
   c.textBaseline = 'middle';
+}
+
+// The label canvas is a square centred on the disc centre that holds the name at any turn; a
+// name too long for it is cut at the record's square, as the record's own canvas would cut it.
+function renderLabel() {
+  // The ink's extent about the point the name is centred on.
+  labelText(labelCtx);
+  const m = labelCtx.measureText(fileName);
+  const reach = Math.max(HOLE_R + 1,
+    Math.hypot(Math.max(m.actualBoundingBoxLeft, m.actualBoundingBoxRight),
+      Math.max(m.actualBoundingBoxAscent, m.actualBoundingBoxDescent)));
+  const side = Math.min(CW, 2 * Math.ceil(reach + LABEL_MARGIN));
+  const half = side / 2;
+  // Setting the size clears the canvas and resets its context.
+  vinylLabel.width = side;
+  vinylLabel.height = side;
+  vinylLabel.style.left = (CX - half) + 'px';
+  vinylLabel.style.top = (CY - half) + 'px';
+  vinylLabel.style.width = side + 'px';
+  vinylLabel.style.height = side + 'px';
+  const c = labelCtx;
+  c.save();
+  c.translate(half, half);
+  c.rotate(-55 * Math.PI / 180);
+  labelText(c);
   c.globalAlpha = 0.65;
   c.fillText(fileName, 0, 0);
   c.restore();
-  strokeCircle(c, HOLE_R, 'rgba(92,232,216,.4)', 1);
+  strokeCircle(c, half, half, HOLE_R, 'rgba(92,232,216,.4)', 1);
 }
 
-// Skips the drawing while the swing has moved less than 0.001 rad since the last one.
+// In the arm's own frame (origin on the pivot, the arm along +y), a box around all its ink: the
+// pivot circle, the line and the head, each with half its line width and a pixel to spare.
+const ARM_INK_HALF_W = ARM_HEAD_W / 2 + 2;
+const ARM_INK_TOP = -(5 + 2);
+const ARM_INK_BOTTOM = ARM_LENGTH + ARM_HEAD_H + 1;
+
+// The canvas box, in whole pixels, that holds the arm's ink at a swing.
+function armInkBox(swing) {
+  const cos = Math.cos(swing), sin = Math.sin(swing);
+  const xs = [], ys = [];
+  for (const x of [-ARM_INK_HALF_W, ARM_INK_HALF_W]) {
+    for (const y of [ARM_INK_TOP, ARM_INK_BOTTOM]) {
+      xs.push(ARM_PIVOT_X + x * cos - y * sin);
+      ys.push(ARM_PIVOT_Y + x * sin + y * cos);
+    }
+  }
+  const x = Math.floor(Math.min(...xs)), y = Math.floor(Math.min(...ys));
+  return { x, y, w: Math.ceil(Math.max(...xs)) - x, h: Math.ceil(Math.max(...ys)) - y };
+}
+
+// Where the last drawing left ink; null before the first, so that one clears the whole canvas.
+let _armInk = null;
+
+// Skips the drawing while the swing has moved less than 0.001 rad since the last one. Only the box
+// of the last drawing is cleared: the canvas holds no other ink, and a page repaints what a canvas
+// touches, so clearing the whole of it would repaint the record under it on every swing.
 function renderArm(armProgress) {
   const p = Math.min(Math.max(armProgress, 0), 1);
   const swing = ARM_SWING_OUTER + (ARM_SWING_INNER - ARM_SWING_OUTER) * p;
   if (_lastArmAngle !== null && Math.abs(swing - _lastArmAngle) < 0.001) return;
   _lastArmAngle = swing;
   const c = armCtx;
-  c.clearRect(0, 0, CW, CH);
+  if (_armInk) c.clearRect(_armInk.x, _armInk.y, _armInk.w, _armInk.h);
+  else c.clearRect(0, 0, CW, CH);
+  _armInk = armInkBox(swing);
   c.save();
   c.translate(ARM_PIVOT_X, ARM_PIVOT_Y);
   c.rotate(swing);
@@ -112,7 +173,7 @@ function renderArm(armProgress) {
 function turnDisc(angle) {
   if (angle === _discAngleShown) return;
   _discAngleShown = angle;
-  vinylDisc.style.transform = 'rotate(' + angle + 'deg)';
+  vinylLabel.style.transform = 'rotate(' + angle + 'deg)';
 }
 
 function drawVinyl(angle, armProgress) {

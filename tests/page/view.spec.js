@@ -27,7 +27,7 @@ test('fmtMs', async ({ player }) => {
   expect(got).toEqual(table.map(([, text]) => text));
 });
 
-test('the record turns 60 degrees per second of wall clock, by its CSS transform only', async ({ player }) => {
+test('the record turns 60 degrees per second of wall clock, by its label\'s CSS transform only', async ({ player }) => {
   await player.clock.install();
   await pick(player, audioTrack({ file: 'sine12.wav' }));
   await waitPlaying(player);
@@ -35,9 +35,11 @@ test('the record turns 60 degrees per second of wall clock, by its CSS transform
   // The record is not drawn again while it turns.
   await player.evaluate(() => {
     window.discDraws_ = 0;
-    for (const m of ['clearRect', 'arc', 'stroke', 'fillText']) {
-      const f = discCtx[m].bind(discCtx);
-      discCtx[m] = (...a) => { discDraws_++; return f(...a); };
+    for (const ctx of [discCtx, labelCtx]) {
+      for (const m of ['clearRect', 'arc', 'stroke', 'fillText']) {
+        const f = ctx[m].bind(ctx);
+        ctx[m] = (...a) => { discDraws_++; return f(...a); };
+      }
     }
   });
   const turn = async (ms) => {
@@ -50,10 +52,12 @@ test('the record turns 60 degrees per second of wall clock, by its CSS transform
     const deg = await turn(ms);
     expect(Math.abs(deg - ms * 0.06), `${deg} degrees in ${ms} ms`).toBeLessThan(1);
   }
-  const s = await player.evaluate(() => [vinylDisc.style.transform, vinylAngle, discDraws_]);
+  const s = await player.evaluate(() => [vinylLabel.style.transform, vinylAngle, discDraws_, vinylDisc.style.transform]);
   expect(s[0]).toMatch(/^rotate\(-?[\d.]+deg\)$/);
   expect(parseFloat(s[0].slice(7))).toBeCloseTo(s[1], 1);
   expect(s[2]).toBe(0);
+  // The rim and the grooves look alike at any angle: they stand still.
+  expect(s[3]).toBe('');
 
   // A long gap between two frames turns it by 6 degrees at most.
   expect(await player.evaluate(() => {
@@ -74,34 +78,48 @@ test('the record turns 60 degrees per second of wall clock, by its CSS transform
   expect(await turn(500)).toBeGreaterThan(28.9);
 });
 
-test('the record is drawn once per load, with the file name on its label', async ({ player }) => {
-  // Alpha of the label's inner area, between the hole and the label ring.
+test('the record is drawn once per load, with the whole file name on its label', async ({ player }) => {
+  // Alpha of the label canvas outside the hole, and along its outermost pixels.
   const labelInk = () => player.evaluate(() => {
-    const px = discCtx.getImageData(CX - 45, CY - 45, 90, 90).data;
-    let ink = 0;
-    for (let y = 0; y < 90; y++) {
-      for (let x = 0; x < 90; x++) {
-        const r = Math.hypot(x - 45, y - 45);
-        if (r > 8 && r < 45) ink += px[4 * (90 * y + x) + 3];
+    const n = vinylLabel.width;
+    const px = labelCtx.getImageData(0, 0, n, n).data;
+    let ink = 0, edge = 0;
+    for (let y = 0; y < n; y++) {
+      for (let x = 0; x < n; x++) {
+        const a = px[4 * (n * y + x) + 3];
+        if (Math.hypot(x + 0.5 - n / 2, y + 0.5 - n / 2) > 8) ink += a;
+        if (x === 0 || y === 0 || x === n - 1 || y === n - 1) edge += a;
       }
     }
-    return ink;
+    return { ink: ink > 0, edge };
   });
-  expect(await labelInk()).toBe(0);
+  expect(await labelInk()).toEqual({ ink: false, edge: 0 });
   await player.evaluate(() => {
     window.disc_ = { clearRect: 0, arc: 0, fillText: [] };
-    for (const m of ['clearRect', 'arc', 'fillText']) {
-      const f = discCtx[m].bind(discCtx);
-      discCtx[m] = (...a) => { if (m === 'fillText') disc_.fillText.push(a[0]); else disc_[m]++; return f(...a); };
-    }
+    window.label_ = { arc: 0, fillText: [] };
+    const count = (ctx, log) => {
+      for (const m of Object.keys(log)) {
+        const f = ctx[m].bind(ctx);
+        ctx[m] = (...a) => { if (m === 'fillText') log.fillText.push(a[0]); else log[m]++; return f(...a); };
+      }
+    };
+    count(discCtx, disc_);
+    count(labelCtx, label_);
   });
-  await pick(player, audioTrack(), 'a-rather-long-name-for-a-track.zra');
+  const name = 'long-name-of-a-track.zra';
+  await pick(player, audioTrack(), name);
   await waitPlaying(player);
   await player.waitForTimeout(300);
   await player.evaluate(() => { waPause(); waSeek(1); waResume(); });
-  // Rim, 24 grooves, label ring and hole, drawn once; the whole name, not the title.
-  expect(await player.evaluate(() => disc_)).toEqual({ clearRect: 1, arc: 27, fillText: ['a-rather-long-name-for-a-track.zra'] });
-  expect(await labelInk()).toBeGreaterThan(0);
+  // Rim, 24 grooves and label ring on the disc, drawn once; the whole name, not the title, and the
+  // hole over it on the label.
+  expect(await player.evaluate(() => [disc_, label_])).toEqual([
+    { clearRect: 1, arc: 26, fillText: [] }, { arc: 1, fillText: [name] }]);
+  // The label canvas holds the whole name, with room to spare at its edges.
+  expect(await labelInk()).toEqual({ ink: true, edge: 0 });
+  const side = await player.evaluate(() => vinylLabel.width);
+  expect(side).toBeGreaterThan(100);
+  expect(side).toBeLessThan(340);
 });
 
 test('tone arm: from the outer groove to the inner one, drawn again only when it swings', async ({ player }) => {
@@ -124,6 +142,24 @@ test('tone arm: from the outer groove to the inner one, drawn again only when it
   });
   // 0.002 of progress is 0.001 rad of swing; outside 0..1 the arm stays at its end.
   expect(draws).toEqual([0, 1, 0, 1, 1, 0]);
+
+  // Each drawing clears only the box of the one before: after any run of swings the canvas is
+  // what clearing all of it and drawing the last swing gives.
+  const same = await player.evaluate(() => {
+    const pixels = () => Array.from(armCtx.getImageData(0, 0, CW, CH).data);
+    const out = [];
+    for (const p of [0, 0.37, 1, 0.52, 0.08, 0.9, 0]) {
+      renderArm(p);
+      const stepped = pixels();
+      _lastArmAngle = null;
+      armCtx.clearRect(0, 0, CW, CH);
+      renderArm(p);
+      const fresh = pixels();
+      out.push(stepped.every((v, i) => v === fresh[i]));
+    }
+    return out;
+  });
+  expect(same).toEqual(Array(7).fill(true));
 });
 
 test.describe('loop jumps', () => {
