@@ -14,8 +14,10 @@ let sparkParticles = [];
 let sprayRemaining = 0;
 let sparkRunning = false;
 let lastSparkCheck = -1;
-// Whether the canvas holds ink since it was last cleared.
-let sparkInk = false;
+// The canvas box that holds all the ink drawn since the last clear, in whole pixels; null when
+// there is none. Only that box is cleared: the page repaints what the canvas touches, and once the
+// sparks have flown off the top there is nothing left to repaint.
+let sparkInk = null;
 
 // The cue times of the last list checked, finite numbers only, sorted, so a long list costs a
 // search per frame rather than a walk. A cue that is not a finite number never fires.
@@ -64,7 +66,8 @@ function sparkTick() {
   const ctx = sparkCtx;
   const w = sparkCanvas.width;
   const h = sparkCanvas.height;
-  if (sparkInk) ctx.clearRect(0, 0, w, h);
+  if (sparkInk) ctx.clearRect(sparkInk.x0, sparkInk.y0, sparkInk.x1 - sparkInk.x0, sparkInk.y1 - sparkInk.y0);
+  let x0 = w, y0 = h, x1 = 0, y1 = 0;
   if (sprayRemaining > 0) {
     emitAllEmitters();
     sprayRemaining--;
@@ -83,19 +86,30 @@ function sparkTick() {
     if (p.life <= 0 || p.y > h + 5 || p.x < -30 || p.x > w + 30) continue;
     ps[--keep] = p;
     const a = p.life * p.life;
+    const width = p.size * a;
+    const tailX = p.x - 3 * p.vx, tailY = p.y - 3 * p.vy;
+    // The stroke's box, with half its width and a pixel of anti-aliasing; a spark wholly off the
+    // canvas draws nothing.
+    const reach = width / 2 + 1;
+    const sx0 = Math.max(0, Math.floor(Math.min(p.x, tailX) - reach));
+    const sy0 = Math.max(0, Math.floor(Math.min(p.y, tailY) - reach));
+    const sx1 = Math.min(w, Math.ceil(Math.max(p.x, tailX) + reach));
+    const sy1 = Math.min(h, Math.ceil(Math.max(p.y, tailY) + reach));
+    if (sx0 >= sx1 || sy0 >= sy1) continue;
+    x0 = Math.min(x0, sx0); y0 = Math.min(y0, sy0); x1 = Math.max(x1, sx1); y1 = Math.max(y1, sy1);
     ctx.globalAlpha = a;
     ctx.strokeStyle = p.color;
-    ctx.lineWidth = p.size * a;
+    ctx.lineWidth = width;
     ctx.beginPath();
     ctx.moveTo(p.x, p.y);
-    ctx.lineTo(p.x - 3 * p.vx, p.y - 3 * p.vy);
+    ctx.lineTo(tailX, tailY);
     ctx.stroke();
   }
-  const drawn = ps.length - keep;
+  const living = ps.length - keep;
   ps.splice(0, keep);
   ctx.globalAlpha = 1;
-  sparkInk = drawn > 0;
-  if (drawn > 0 || sprayRemaining > 0) {
+  sparkInk = x0 < x1 ? { x0, y0, x1, y1 } : null;
+  if (living > 0 || sprayRemaining > 0) {
     requestAnimationFrame(sparkTick);
     return;
   }
@@ -136,7 +150,7 @@ function emitFromPoint(cx, cy) {
 function resizeSparkCanvas() {
   sparkCanvas.width = window.innerWidth;
   sparkCanvas.height = window.innerHeight;
-  sparkInk = false;
+  sparkInk = null;
 }
 
 resizeSparkCanvas();

@@ -102,6 +102,33 @@ test('the spark canvas is left alone once the last particle has gone, and shows 
   expect(next).toEqual({ shown: true, ink: true });
 });
 
+test('each spark frame clears only the box of the ink before it, and all of that ink', async ({ player }) => {
+  await holdFrames(player);
+  await pick(player, audioTrack({ file: 'sine12.wav' }));
+  await waitPlayingHeld(player);
+  const frames = await player.evaluate(() => {
+    const w = sparkCanvas.width, h = sparkCanvas.height;
+    const clear = sparkCtx.clearRect.bind(sparkCtx);
+    const out = [];
+    sparkCtx.clearRect = (...a) => {
+      clear(...a);
+      const px = sparkCtx.getImageData(0, 0, w, h).data;
+      let left = 0;
+      for (let i = 3; i < px.length; i += 4) left += px[i] > 0;
+      out.push({ area: a[2] * a[3] / (w * h), left });
+    };
+    triggerSparks();
+    for (let n = 0; sparkRunning && n < 1000; n++) stepFrames_();
+    return out;
+  });
+  // No ink survives a clear; late in the spray, with the sparks high up or gone, the cleared box
+  // is a small part of the window, and once all have left it nothing is cleared at all.
+  expect(frames.length).toBeGreaterThan(60);
+  expect(frames.filter((f) => f.left > 0)).toEqual([]);
+  expect(Math.min(...frames.map((f) => f.area))).toBeLessThan(0.5);
+  expect(frames.every((f) => f.area > 0)).toBe(true);
+});
+
 test('the flash is out of the rendering exactly while its opacity is 0', async ({ player }) => {
   const table = [[9, '0'], [10.0, '1'], [10.1, '0.6'], [10.25, '0'], [10.5, '1'], [20.01, '0']];
   const got = await player.evaluate((ts) => {

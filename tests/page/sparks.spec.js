@@ -187,7 +187,7 @@ test('a spark frame moves each particle once, then drops or strokes it, the olde
       p({ x: -29, vx: -1.5 }), // more than 30 px off the left edge
       p({ x: 1129, vx: 1.5 }), // more than 30 px off the right edge
       p({ y: 763.5, vy: 1.3 }), // 764.9: still in
-      p({ y: -5000 }), // far above the top: lives on, unseen
+      p({ y: -5000 }), // far above the top: lives on, unseen, so not stroked
       p({ color: '#FFE066' }), // newest, drawn first, under the oldest
     ];
     const strokes = [];
@@ -205,10 +205,11 @@ test('a spark frame moves each particle once, then drops or strokes it, the olde
   const vy = -10 + 0.1;
   expect(got.left[0]).toEqual({ x: 502, y: 400 + vy, vx: 2 * 0.997, vy, size: 3, color: '#FF8C00', life: 0.9 - 0.1, decay: 0.1, gravity: 0.1 });
   expect(got.left[1].y).toBeCloseTo(764.9, 9);
-  // One stroke per live particle, newest first, at alpha life squared and width size times that.
-  expect(got.strokes.map((s) => s[0])).toEqual(['#ffe066', '#ffd700', '#ffd700', '#ff8c00']);
-  expect(got.strokes[3][1]).toBeCloseTo(a, 9);
-  expect(got.strokes[3][2]).toBeCloseTo(3 * a, 6);
+  // One stroke per live particle on the canvas, newest first, at alpha life squared and width size
+  // times that.
+  expect(got.strokes.map((s) => s[0])).toEqual(['#ffe066', '#ffd700', '#ff8c00']);
+  expect(got.strokes[2][1]).toBeCloseTo(a, 9);
+  expect(got.strokes[2][2]).toBeCloseTo(3 * a, 6);
   expect(got.alpha).toBe(1);
   // The newest lies under the oldest, so the oldest's orange (G 140, B 0) outweighs the newest's
   // yellow (G 224, B 102) where both cross: drawn the other way round G would be near 200.
