@@ -25,6 +25,8 @@ test_packages=(
   python3-numpy iproute2 tcpdump
   # the host's core cross-built for Windows and tested under Wine
   g++-mingw-w64-x86-64-posix wine64
+  # bench/browser-cpu.sh measures the plain page in a real Firefox beside Chromium
+  firefox-esr
 )
 
 want=("${build_packages[@]}" "${run_packages[@]}")
