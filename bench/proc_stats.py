@@ -81,8 +81,9 @@ class Window:
         after, processes, seconds = threads(pids), cpu_seconds(pids), clock() - self.began
         # A process or thread born during the window counts from zero; one that ended is lost,
         # which the steady states measured make rare.
-        self.percent = 100 * sum(spent - self.before_processes.get(pid, 0.0)
-                                 for pid, spent in processes.items()) / seconds
+        self.by_process = sorted(((pid, 100 * (spent - self.before_processes.get(pid, 0.0)) / seconds)
+                                  for pid, spent in processes.items()), key=lambda item: -item[1])
+        self.percent = sum(percent for _, percent in self.by_process)
         used = {}
         for key, (_, _, spent) in after.items():
             used[key] = spent - (self.before[key][2] if key in self.before else 0.0)
