@@ -104,12 +104,18 @@ class Driver:
 
 def role(pid):
     """A process's name, and for Chromium, whose processes share one name, its --type."""
+    with open("/proc/%d/cmdline" % pid) as f:
+        # Chromium rewrites its command line into one string.
+        args = f.read().replace("\0", " ").split()
+    kinds = [a.split("=", 1)[1].replace(".mojom.", " ") for a in args
+             if a.startswith(("--type=", "--utility-sub-type="))]
+    kinds += ["browser UI"] if "--top-chrome-webui" in args else []
+    return proc_stats.process_name(pid) + (" (%s)" % " ".join(kinds) if kinds else "")
+
+
+def role_or_ended(pid):
     try:
-        with open("/proc/%d/cmdline" % pid) as f:
-            # Chromium rewrites its command line into one string.
-            args = f.read().replace("\0", " ").split()
-        kinds = [a.split("=", 1)[1] for a in args if a.startswith(("--type=", "--utility-sub-type="))]
-        return proc_stats.process_name(pid) + (" (%s)" % " ".join(kinds) if kinds else "")
+        return role(pid)
     except OSError:
         return "(ended)"
 
@@ -117,10 +123,10 @@ def role(pid):
 def measure(pid):
     """CPU of the browser's whole process tree over the next WINDOW_S seconds, and the role of each
     of its processes."""
-    window = proc_stats.Window(lambda: proc_stats.session_pids(pid)).start(time.monotonic)
+    window = proc_stats.Window(lambda: proc_stats.session_pids(pid), role).start(time.monotonic)
     time.sleep(WINDOW_S)
     window.stop(time.monotonic)
-    window.roles = {p: role(p) for p, _ in window.by_process}
+    window.roles = {p: role_or_ended(p) for p, _ in window.by_process}
     return window
 
 
@@ -150,7 +156,8 @@ def run_browser(kind, executable, url, track, sandbox, programs, audio):
     if kind == "firefox":
         # The thread of WebRender's software compositor, which runs only when WebRender draws with SWGL.
         software = any(label.endswith(": SwComposite") for label, _ in playing.by_thread)
-        compositing = "WebRender %s" % ("in software (SWGL: a SwComposite thread)" if software else "with a GPU")
+        compositing = "WebRender %s" % ("in software (SWGL: a SwComposite thread)" if software
+                                        else "not in SWGL (no SwComposite thread)")
     return {"version": version, "compositing": compositing, "window": window, "paused_state": paused_state,
             "playing": playing, "paused": paused, "blank": blank, "faults": faults}
 
@@ -205,4 +212,6 @@ def bench(sandbox, programs):
 
 
 if __name__ == "__main__":
+    # A stopped bench still ends its browsers and removes its folders (desktop.main's cleanup).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     sys.exit(desktop.main(bench))

@@ -46,13 +46,13 @@ def cpu_seconds(pids):
     return seconds
 
 
-def threads(pids):
+def threads(pids, process_label=process_name):
     """CPU seconds so far (user and system) of every thread of `pids`: {(pid, tid): (process
-    name, thread name, seconds)}."""
+    label, thread name, seconds)}."""
     times = {}
     for pid in pids:
         try:
-            process = process_name(pid)
+            process = process_label(pid)
             tids = os.listdir("/proc/%d/task" % pid)
         except OSError:
             continue
@@ -68,17 +68,18 @@ def threads(pids):
 class Window:
     """CPU used by a set of processes between start() and stop(), as a share of one core."""
 
-    def __init__(self, pids):
-        self.pids = pids
+    def __init__(self, pids, process_label=process_name):
+        """`process_label` names a process in by_thread, for programs whose processes share a name."""
+        self.pids, self.process_label = pids, process_label
 
     def start(self, clock):
         pids = self.pids()
-        self.began, self.before, self.before_processes = clock(), threads(pids), cpu_seconds(pids)
+        self.began, self.before, self.before_processes = clock(), threads(pids, self.process_label), cpu_seconds(pids)
         return self
 
     def stop(self, clock):
         pids = self.pids()
-        after, processes, seconds = threads(pids), cpu_seconds(pids), clock() - self.began
+        after, processes, seconds = threads(pids, self.process_label), cpu_seconds(pids), clock() - self.began
         # A process or thread born during the window counts from zero; one that ended is lost,
         # which the steady states measured make rare.
         self.by_process = sorted(((pid, 100 * (spent - self.before_processes.get(pid, 0.0)) / seconds)

@@ -46,7 +46,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "${1:-}" = "--with-tests" ]; then
-  # Playwright drives Debian's chromium; it must never download a browser of its own.
-  export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+  # Playwright and Puppeteer drive Debian's browsers; neither may download a browser of its own.
+  export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1
   npm ci --no-audit --no-fund --loglevel=error
 fi
