@@ -46,13 +46,13 @@ def cpu_seconds(pids):
     return seconds
 
 
-def threads(pids):
+def threads(pids, process_label=process_name):
     """CPU seconds so far (user and system) of every thread of `pids`: {(pid, tid): (process
-    name, thread name, seconds)}."""
+    label, thread name, seconds)}."""
     times = {}
     for pid in pids:
         try:
-            process = process_name(pid)
+            process = process_label(pid)
             tids = os.listdir("/proc/%d/task" % pid)
         except OSError:
             continue
@@ -68,21 +68,23 @@ def threads(pids):
 class Window:
     """CPU used by a set of processes between start() and stop(), as a share of one core."""
 
-    def __init__(self, pids):
-        self.pids = pids
+    def __init__(self, pids, process_label=process_name):
+        """`process_label` names a process in by_thread, for programs whose processes share a name."""
+        self.pids, self.process_label = pids, process_label
 
     def start(self, clock):
         pids = self.pids()
-        self.began, self.before, self.before_processes = clock(), threads(pids), cpu_seconds(pids)
+        self.began, self.before, self.before_processes = clock(), threads(pids, self.process_label), cpu_seconds(pids)
         return self
 
     def stop(self, clock):
         pids = self.pids()
-        after, processes, seconds = threads(pids), cpu_seconds(pids), clock() - self.began
+        after, processes, seconds = threads(pids, self.process_label), cpu_seconds(pids), clock() - self.began
         # A process or thread born during the window counts from zero; one that ended is lost,
         # which the steady states measured make rare.
-        self.percent = 100 * sum(spent - self.before_processes.get(pid, 0.0)
-                                 for pid, spent in processes.items()) / seconds
+        self.by_process = sorted(((pid, 100 * (spent - self.before_processes.get(pid, 0.0)) / seconds)
+                                  for pid, spent in processes.items()), key=lambda item: -item[1])
+        self.percent = sum(percent for _, percent in self.by_process)
         used = {}
         for key, (_, _, spent) in after.items():
             used[key] = spent - (self.before[key][2] if key in self.before else 0.0)

@@ -25,6 +25,8 @@ test_packages=(
   python3-numpy iproute2 tcpdump
   # the host's core cross-built for Windows and tested under Wine
   g++-mingw-w64-x86-64-posix wine64
+  # bench/browser-cpu.sh measures the plain page in a real Firefox beside Chromium
+  firefox-esr
 )
 
 want=("${build_packages[@]}" "${run_packages[@]}")
@@ -44,7 +46,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "${1:-}" = "--with-tests" ]; then
-  # Playwright drives Debian's chromium; it must never download a browser of its own.
-  export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+  # Playwright and Puppeteer drive Debian's browsers; neither may download a browser of its own.
+  export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1
   npm ci --no-audit --no-fund --loglevel=error
 fi
