@@ -202,14 +202,20 @@ def bench(sandbox, programs):
         print("%s run %d: %d page errors about loads off the loopback (refused here) left out"
               % (kind, run, len(off_loopback)))
 
+    # A browser idles at a few tenths of a core or more by itself (Firefox even on a blank tab):
+    # what the page owns is the paused figure above the blank tab's, and whether it rests.
+    at_rest = "audio context suspended, sparks at rest, 0 frames asked for in 1 s, 0 animations running"
     worst = {}
     for _, kind, r in results:
-        worst[kind] = max(worst.get(kind, 0.0), r["paused"].percent)
-    print("verdict, paused (highest run) <= %g %% of one core: %s" % (PAUSED_TARGET, ", ".join(
-        "%s %.2f %% %s" % (kind, value, "PASS" if value <= PAUSED_TARGET else "FAIL")
-        for kind, value in worst.items())))
-    return all(value <= PAUSED_TARGET for value in worst.values())
-
+        extra = r["paused"].percent - r["blank"].percent
+        rests = r["paused_state"] == at_rest
+        was_extra, was_rests = worst.get(kind, (extra, rests))
+        worst[kind] = (max(was_extra, extra), was_rests and rests)
+    print("verdict, paused above the blank tab (highest run) <= %g %% of one core, and the page at rest: %s"
+          % (PAUSED_TARGET, ", ".join("%s %+.2f %% %s%s" % (kind, extra, "" if rests else "NOT AT REST ",
+                                                            "PASS" if extra <= PAUSED_TARGET and rests else "FAIL")
+                                      for kind, (extra, rests) in worst.items())))
+    return all(extra <= PAUSED_TARGET and rests for extra, rests in worst.values())
 
 if __name__ == "__main__":
     # A stopped bench still ends its browsers and removes its folders (desktop.main's cleanup).
