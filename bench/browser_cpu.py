@@ -102,6 +102,10 @@ class Driver:
         self.log.close()
 
 
+# The processes that run the page: Chromium's renderers but its own UI's, Firefox's content processes.
+PAGE_PROCESSES = ("chromium (renderer)", "Web Content")
+
+
 def role(pid):
     """A process's name, and for Chromium, whose processes share one name, its --type."""
     with open("/proc/%d/cmdline" % pid) as f:
@@ -202,20 +206,22 @@ def bench(sandbox, programs):
         print("%s run %d: %d page errors about loads off the loopback (refused here) left out"
               % (kind, run, len(off_loopback)))
 
-    # A browser idles at a few tenths of a core or more by itself (Firefox even on a blank tab):
-    # what the page owns is the paused figure above the blank tab's, and whether it rests.
+    # A browser's own processes idle at a core's percent or more by themselves (Firefox even on a
+    # blank tab, Chromium's own UI while a tab has played sound): what the page owns is its content
+    # processes' share, and whether it rests.
     at_rest = "audio context suspended, sparks at rest, 0 frames asked for in 1 s, 0 animations running"
     worst = {}
     for _, kind, r in results:
-        extra = r["paused"].percent - r["blank"].percent
+        window = r["paused"]
+        mine = sum(percent for pid, percent in window.by_process if window.roles[pid] in PAGE_PROCESSES)
         rests = r["paused_state"] == at_rest
-        was_extra, was_rests = worst.get(kind, (extra, rests))
-        worst[kind] = (max(was_extra, extra), was_rests and rests)
-    print("verdict, paused above the blank tab (highest run) <= %g %% of one core, and the page at rest: %s"
-          % (PAUSED_TARGET, ", ".join("%s %+.2f %% %s%s" % (kind, extra, "" if rests else "NOT AT REST ",
-                                                            "PASS" if extra <= PAUSED_TARGET and rests else "FAIL")
-                                      for kind, (extra, rests) in worst.items())))
-    return all(extra <= PAUSED_TARGET and rests for extra, rests in worst.values())
+        was_mine, was_rests = worst.get(kind, (mine, rests))
+        worst[kind] = (max(was_mine, mine), was_rests and rests)
+    print("verdict, the page's own processes paused (highest run) <= %g %% of one core, and the page at rest: %s"
+          % (PAUSED_TARGET, ", ".join("%s %.2f %% %s%s" % (kind, mine, "" if rests else "NOT AT REST ",
+                                                           "PASS" if mine <= PAUSED_TARGET and rests else "FAIL")
+                                      for kind, (mine, rests) in worst.items())))
+    return all(mine <= PAUSED_TARGET and rests for mine, rests in worst.values())
 
 if __name__ == "__main__":
     # A stopped bench still ends its browsers and removes its folders (desktop.main's cleanup).
