@@ -2,7 +2,7 @@
 # What the plain page (dist/index.html, no desktop program) costs in a real browser window while it
 # plays the demo track and while it is paused, Chromium beside Firefox: CPU of each browser's whole
 # process tree over 10 s, its busiest processes and threads, the same browser on a blank tab as the
-# yardstick, and the paused figure against the player's target.
+# yardstick, and the page's own processes while paused against the player's target.
 # Under Xvfb (no GPU) with a private session bus and audio server, so the sound really plays.
 # Usage: bench/browser-cpu.sh [runs]   (npm ci, scripts/install-deps.sh --with-tests and the
 # demo_track target first)

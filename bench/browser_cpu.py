@@ -223,6 +223,7 @@ def bench(sandbox, programs):
                                       for kind, (mine, rests) in worst.items())))
     return all(mine <= PAUSED_TARGET and rests for mine, rests in worst.values())
 
+
 if __name__ == "__main__":
     # A stopped bench still ends its browsers and removes its folders (desktop.main's cleanup).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -13,6 +13,7 @@ const ARM_PIVOT_Y = 40;
 const ARM_LENGTH = 195;
 const ARM_HEAD_W = 10;
 const ARM_HEAD_H = 18;
+const ARM_PIVOT_R = 5;
 const ARM_SWING_OUTER = -0.10;
 const ARM_SWING_INNER = 0.40;
 const DEG_PER_SEC = 60;
@@ -103,7 +104,7 @@ function renderLabel() {
 // In the arm's own frame (origin on the pivot, the arm along +y), a box around all its ink: the
 // pivot circle, the line and the head, each with half its line width and a pixel to spare.
 const ARM_INK_HALF_W = ARM_HEAD_W / 2 + 2;
-const ARM_INK_TOP = -(5 + 2);
+const ARM_INK_TOP = -(ARM_PIVOT_R + 2);
 const ARM_INK_BOTTOM = ARM_LENGTH + ARM_HEAD_H + 1;
 
 // The canvas box, in whole pixels, that holds the arm's ink at a swing.
@@ -140,7 +141,7 @@ function renderArm(armProgress) {
   c.rotate(swing);
   c.strokeStyle = '#5ce8d8';
   c.beginPath();
-  c.arc(0, 0, 5, 0, Math.PI * 2);
+  c.arc(0, 0, ARM_PIVOT_R, 0, Math.PI * 2);
   c.lineWidth = 1.5;
   c.stroke();
   c.beginPath();
