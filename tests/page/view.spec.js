@@ -31,7 +31,16 @@ test('the record turns 60 degrees per second of wall clock, by its label\'s CSS 
   await player.clock.install();
   await pick(player, audioTrack({ file: 'sine12.wav' }));
   await waitPlaying(player);
-  await player.clock.pauseAt(await player.evaluate(() => Date.now() + 50));
+  // A moment ahead of the page's clock, which runs on meanwhile: on a busy machine the moment may
+  // be gone before the pause arrives, and then the next one is taken.
+  for (;;) {
+    try {
+      await player.clock.pauseAt(await player.evaluate(() => Date.now() + 50));
+      break;
+    } catch (e) {
+      if (!/fast-forward to the past/.test(e.message)) throw e;
+    }
+  }
   // The record is not drawn again while it turns.
   await player.evaluate(() => {
     window.discDraws_ = 0;
