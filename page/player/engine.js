@@ -341,6 +341,7 @@ async function initPlayer() {
   if (waCancelMetaWait) waCancelMetaWait();
   waStop();
   if (!waCtx) waCtx = new AudioContext();
+  _msPrepare();
   isVideo = !!track.isVideo;
   const streamUrl = track.mediaPath && window.__SHELL__
     ? window.__SHELL__.convertFileSrc(track.mediaPath) : null;

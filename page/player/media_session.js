@@ -16,7 +16,7 @@ _msAudio.loop = true;
 _msAudio.style.display = 'none';
 document.body.appendChild(_msAudio);
 
-// Made at the first activation and kept for the page's life: one Blob, one object URL.
+// The silence as a WAV file behind an object URL.
 function _msSilenceUrl() {
   const blockAlign = MS_SILENCE_CHANNELS * 2;
   const dataBytes = MS_SILENCE_FRAMES * blockAlign;
@@ -42,8 +42,21 @@ function _msSilenceUrl() {
   return URL.createObjectURL(new Blob([buf], { type: 'audio/wav' }));
 }
 
+// Made once and kept for the page's life: one Blob, one object URL.
+let _msSilence = null;
+
+// Each load makes the silence ahead of its start, if it is not made yet: building it takes tens of
+// milliseconds on a busy machine, and done at the start it would hold the first frame back until
+// the track had played past a cue at its beginning.
+function _msPrepare() {
+  if (!_msSilence) _msSilence = _msSilenceUrl();
+}
+
 function _msActivate() {
-  if (!_msAudio.src) _msAudio.src = _msSilenceUrl();
+  if (!_msAudio.src) {
+    _msPrepare();
+    _msAudio.src = _msSilence;
+  }
   if (!_msAudio.paused) return;
   // Refused without a user gesture in some browsers; the next activation tries again.
   _msAudio.play().catch(() => {});
