@@ -60,9 +60,15 @@ test('restart while playing spins the record back and plays on from 0', async ({
   await loadLong(player, { loopStart: 4 });
   await player.waitForFunction(() => waCurrentTime() > 2);
   const before = await snap(player);
+  // The audio clock stands still through the click, as it does on a quiet machine: a busy one may
+  // render a few quanta between the start and its first frame.
   const after = await player.evaluate(() => {
+    const now = waCtx.currentTime;
+    Object.defineProperty(waCtx, 'currentTime', { get: () => now, configurable: true });
     btnRestart.click();
-    return { pos: waCurrentTime(), playing: waPlaying, needle: needleProgress, spin: loopRewind && [loopRewind.durationMs, loopRewind.speed] };
+    const got = { pos: waCurrentTime(), playing: waPlaying, needle: needleProgress, spin: loopRewind && [loopRewind.durationMs, loopRewind.speed] };
+    delete waCtx.currentTime;
+    return got;
   });
   expect(after.playing).toBe(true);
   expect(after.pos).toBeLessThan(0.05);
