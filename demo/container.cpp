@@ -36,8 +36,8 @@ std::vector<std::uint8_t> lyric_section(const std::vector<LyricLine>& lines) {
 
 std::vector<std::uint8_t> container_file(const Container& c) {
   const std::vector<std::uint8_t> lyrics = lyric_section(c.lyrics);
-  std::vector<std::uint8_t> out;
-  put_text(out, c.is_video ? "ZRB" : "ZRA");
+  const std::string_view magic = c.is_video ? "ZRB" : "ZRA";
+  std::vector<std::uint8_t> out(magic.begin(), magic.end());
   out.push_back(0);
   out.push_back(c.version);
   out.push_back(c.media_format);

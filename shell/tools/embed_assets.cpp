@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets: brotli failed for " << file << "\n";
       return 1;
     }
-    keys.push_back("/" + file.lexically_relative(folder).generic_string());
+    std::string key = "/";
+    key += file.lexically_relative(folder).generic_string();
+    keys.push_back(key);
     out << "alignas(8) constexpr unsigned char a" << keys.size() - 1 << "[] = {";
     for (std::size_t j = 0; j < packed_size; ++j)
       out << (j % 24 == 0 ? "\n" : "") << unsigned(packed[j]) << ",";
