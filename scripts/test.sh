@@ -20,7 +20,7 @@ cmake --build build/windows -j "$jobs"
 ctest --test-dir build/windows --output-on-failure -j "$jobs"
 
 # Everything, as it ships: host, page in headless Chromium, the desktop program under Xvfb. It runs
-# last, so that its summary closes the run.
-cmake -S . -B build/release -G Ninja "$werror"
+# last, so that its summary closes the run. Release (-O3) is where GCC's optimiser warns most.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror"
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
