@@ -71,13 +71,23 @@ def test(sandbox, programs):
     width = [l for l in lines(demo) if l.startswith("width ")]
     check(width == ["width 800"], "zoomed: %s" % width)
 
-    # A second launch is an event to every listener, with its arguments and folder.
+    # A second launch is an event to every listener, with its arguments and folder, and what the
+    # callback tells goes to that launch's standard error.
     second = desktop.run([demo_path, "first.zra", "second"], timeout=30, env=sandbox.env, cwd=sandbox.tmp)
     check(second.returncode == 0, "second launch ended with %d" % second.returncode)
+    check("ping sent" in second.stderr.splitlines(), "second launch's standard error: %r" % second.stderr)
     event = wait_line(demo, "event ping")[0]
     check('"args":["%s","first.zra","second"]' % demo_path in event and '"cwd":"%s"' % sandbox.tmp in event,
           "event payload: %s" % event)
     check(desktop.visible_windows(TITLE) == [window], "a second window opened")
+    # From a folder removed under it, it has no folder (GLib would say "/").
+    gone = os.path.join(sandbox.root, "gone")
+    os.makedirs(gone)
+    second = desktop.run([demo_path, "third"], timeout=30, env=sandbox.env, cwd=gone,
+                         preexec_fn=lambda: os.rmdir(gone))
+    check(second.returncode == 0, "second launch from a removed folder ended with %d" % second.returncode)
+    event = wait_line(demo, 'event ping {"args":["%s","third"]' % demo_path)[0]
+    check('"cwd":null' in event, "event payload: %s" % event)
 
     # Native drops: two files dragged in from another program reach the drag-drop listener
     # with their paths, and the page sees no HTML drag events.

@@ -1,9 +1,12 @@
 // A small program on the shell, for its desktop test: a few commands that exercise the bridge,
-// and a second launch that sends the page an event.
+// and a second launch that sends the page an event and tells the later start it did.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -66,9 +69,10 @@ int main(int argc, char** argv) {
   context.assets = &shell::embedded_assets();
 
   auto builder = shell::Builder::with_defaults();
-  builder.single_instance([](shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
-    app.emit("ping", {{"args", args}, {"cwd", cwd}});
+  builder.single_instance([](shell::AppHandle& app, std::vector<std::string> args, std::optional<std::string> cwd) {
+    app.emit("ping", {{"args", args}, {"cwd", cwd ? shell::Json(*cwd) : shell::Json(nullptr)}});
     if (auto* main = app.get_window("main")) main->set_focus();
+    return std::vector<std::string>{"ping sent"};
   });
   builder.invoke_handler(handle);
   if (auto ran = builder.run(std::move(context), argc, argv); !ran) {

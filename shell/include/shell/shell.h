@@ -223,9 +223,12 @@ std::optional<T> Invoke::arg(const char* key) {
 using CommandHandler = std::function<bool(Invoke&)>;
 
 // Arguments (the program's path first) and working directory of a later start, handed to the
-// running instance on its main thread.
-using SecondLaunchCallback =
-    std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)>;
+// running instance on its main thread. The working directory is none when that start could not
+// read its own (it was removed, or a folder above it may not be searched). The callback gives the
+// lines, UTF-8 text without line breaks, that the later start writes to its standard error before
+// it exits.
+using SecondLaunchCallback = std::function<std::vector<std::string>(
+    AppHandle&, std::vector<std::string> args, std::optional<std::string> cwd)>;
 
 class Builder {
  public:

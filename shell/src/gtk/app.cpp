@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
@@ -32,6 +35,28 @@ bool instance_is_running(const std::string& identifier) {
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply, "(b)", &owned);
   return owned;
+}
+
+// What a start whose working directory cannot be read adds to the options it forwards. GLib
+// would send "/" as its folder, one that start was never in.
+constexpr char kNoWorkingDirectory[] = "shell-no-working-directory";
+
+// Runs in every start before it looks for a running instance.
+int on_local_options(GApplication*, GVariantDict* options, void*) {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) g_variant_dict_insert(options, kNoWorkingDirectory, "b", TRUE);
+  std::free(cwd);
+  return -1;  // go on starting
+}
+
+// The later start's working directory, none when it could not read its own.
+std::optional<std::string> working_directory(GApplicationCommandLine* line) {
+  gboolean unknown = FALSE;
+  g_variant_dict_lookup(g_application_command_line_get_options_dict(line), kNoWorkingDirectory, "b",
+                        &unknown);
+  const gchar* cwd = g_application_command_line_get_cwd(line);
+  if (unknown || cwd == nullptr) return std::nullopt;
+  return std::string(cwd);
 }
 
 }  // namespace
@@ -112,10 +137,14 @@ int Runtime::on_command_line(GApplication*, GApplicationCommandLine* line, void*
     int argc = 0;
     g_auto(GStrv) argv = g_application_command_line_get_arguments(line, &argc);
     std::vector<std::string> args(argv, argv + argc);
-    const gchar* cwd = g_application_command_line_get_cwd(line);
     if (self->second_launch_) {
       try {
-        self->second_launch_(*self, std::move(args), cwd ? cwd : "");
+        auto told = self->second_launch_(*self, std::move(args), working_directory(line));
+        for (const std::string& text : told) {
+          // On the later start's standard error; the bus carries only valid UTF-8.
+          g_autofree gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+          g_application_command_line_printerr(line, "%s\n", valid);
+        }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "second-launch callback failed: %s\n", e.what());
       }
@@ -150,6 +179,7 @@ std::expected<void, std::string> Runtime::run(int argc, char** argv) {
 
   app_.reset(gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_set_application_name(config.product_name.c_str());
+  g_signal_connect(app_.get(), "handle-local-options", G_CALLBACK(&on_local_options), nullptr);
   g_signal_connect(app_.get(), "startup", G_CALLBACK(&Runtime::on_startup), this);
   g_signal_connect(app_.get(), "command-line", G_CALLBACK(&Runtime::on_command_line), this);
   int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
