@@ -52,7 +52,6 @@ test('document head and element tree', async ({ player }) => {
     [2, 'canvas', 'eq-left', 'eq-canvas', {}, ''],
     [2, 'div', '', 'vinyl-area', {}, ''],
     [3, 'canvas', 'vinyl-disc', 'vinyl-canvas', { width: '340', height: '340' }, ''],
-    [3, 'canvas', 'vinyl-label', '', { width: '16', height: '16' }, ''],
     [3, 'canvas', 'vinyl-arm', 'vinyl-canvas', { width: '340', height: '340' }, ''],
     [2, 'canvas', 'eq-right', 'eq-canvas', {}, ''],
     [1, 'div', '', 'seek-area', {}, ''],
@@ -93,9 +92,6 @@ for (const [width, meter] of [[720, 152], [1100, 332.5], [1300, 400], [1600, 400
     expect(left.x - row.x).toBeCloseTo(row.x + row.w - (right.x + right.w), 3);
     expect(area.x - (left.x + left.w)).toBe(20);
     for (const sel of ['#vinyl-disc', '#vinyl-arm']) expect(await box(player, sel)).toEqual(area);
-    // The label turns about the record's centre: its box is centred on the area's.
-    const label = await box(player, '#vinyl-label');
-    expect([label.x + label.w / 2, label.y + label.h / 2]).toEqual([area.x + area.w / 2, area.y + area.h / 2]);
     expect((await box(player, '.seek-area')).w).toBeCloseTo(Math.min(width * 0.9, 1350), 3);
   });
 }
@@ -119,7 +115,7 @@ test('the page never scrolls and no text can be selected', async ({ player }) =>
 
 test('stacking: clicks reach the record through the arm, the flash and the sparks', async ({ player }) => {
   const layers = await player.evaluate(() => Object.fromEntries(
-    ['bg-video', 'player-wrap', 'chorus-flash', 'spark-canvas', 'vinyl-label', 'vinyl-arm'].map((id) => {
+    ['bg-video', 'player-wrap', 'chorus-flash', 'spark-canvas', 'vinyl-arm'].map((id) => {
       const s = getComputedStyle(document.getElementById(id));
       return [id, [s.position, s.zIndex, s.pointerEvents]];
     })));
@@ -128,11 +124,10 @@ test('stacking: clicks reach the record through the arm, the flash and the spark
     'player-wrap': ['relative', '1', 'auto'],
     'chorus-flash': ['fixed', '190', 'none'],
     'spark-canvas': ['fixed', '200', 'none'],
-    'vinyl-label': ['absolute', 'auto', 'none'],
     'vinyl-arm': ['absolute', 'auto', 'none'],
   });
   const disc = await box(player, '#vinyl-disc');
-  // The label and the arm's head lie over the record here; the hits still land on the disc.
+  // The arm's head lies over the record here; the hit still lands on the disc.
   const hits = await player.evaluate(([x, y]) => [
     document.elementFromPoint(x, y).id,
     document.elementFromPoint(x + 130, y + 64).id,
@@ -175,23 +170,27 @@ test('looks: buttons, hover, LOOP states, seek track, drag glow, font', async ({
   const seek = await player.locator('#seekbar').evaluate((el) => getComputedStyle(el).backgroundImage);
   expect(seek).toBe('linear-gradient(to right, rgb(92, 232, 216) 0%, rgb(92, 232, 216) 0%, rgb(30, 58, 54) 0%, rgb(30, 58, 54) 100%)');
 
-  const glow = () => player.evaluate(() => ['vinyl-disc', 'vinyl-label', 'vinyl-arm'].map((id) => getComputedStyle(document.getElementById(id)).filter));
-  expect(await glow()).toEqual(Array(3).fill('none'));
+  const glow = () => player.evaluate(() => ['vinyl-disc', 'vinyl-arm'].map((id) => getComputedStyle(document.getElementById(id)).filter));
+  expect(await glow()).toEqual(['none', 'none']);
   await player.evaluate(() => document.querySelector('.vinyl-area').dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() })));
-  expect(await glow()).toEqual(Array(3).fill('drop-shadow(rgba(92, 232, 216, 0.5) 0px 0px 18px)'));
+  expect(await glow()).toEqual(Array(2).fill('drop-shadow(rgba(92, 232, 216, 0.5) 0px 0px 18px)'));
   await player.evaluate(() => document.querySelector('.vinyl-area').dispatchEvent(new DragEvent('dragleave', { bubbles: true })));
-  expect(await glow()).toEqual(Array(3).fill('none'));
+  expect(await glow()).toEqual(['none', 'none']);
 
   const fonts = await player.evaluate(() => ({
     body: getComputedStyle(document.body).fontFamily,
     button: getComputedStyle(document.getElementById('btn-play')).fontFamily,
     faces: [...document.fonts].map((f) => [f.family, f.weight, f.style, f.display]),
-    label: getComputedStyle(document.getElementById('vinyl-label')).willChange,
+    disc: getComputedStyle(document.getElementById('vinyl-disc')).willChange,
+    // The sheet's own transform for the record, before any turn replaces it inline.
+    discRule: [...document.styleSheets[0].cssRules].filter((r) => r.selectorText === '#vinyl-disc')
+      .map((r) => [r.style.willChange, r.style.transform]),
   }));
   expect(fonts).toEqual({
     body: 'PixelMplus12, monospace', button: 'PixelMplus12, monospace',
     faces: [['PixelMplus12', 'normal', 'normal', 'swap'], ['PixelMplus12', 'bold', 'normal', 'swap']],
-    label: 'transform',
+    disc: 'transform',
+    discRule: [['transform', 'translateZ(0px)']],
   });
 });
 
