@@ -238,3 +238,113 @@ test('the play button\'s two faces', async ({ player }) => {
   });
   expect(colours).toEqual(['rgb(92, 232, 216)', 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
 });
+
+// Records, from the first moment of the page, every attribute that a script changes (the parser's
+// own attributes make no records) with the element's value of it just after the change, and,
+// once the document is parsed, every node added or removed.
+function watchChanges() {
+  window.changes_ = { attrs: [], nodes: [] };
+  const nameOf = (el) => el.id || (typeof el.className === 'string' && el.className ? '.' + el.className.split(' ')[0] : el.tagName.toLowerCase());
+  let parsed = false;
+  const take = (records) => {
+    for (const r of records) {
+      if (r.type === 'attributes') {
+        const el = r.target;
+        changes_.attrs.push({ el: nameOf(el), attr: r.attributeName, value: el.getAttribute(r.attributeName),
+          props: r.attributeName === 'style' ? [...el.style] : null });
+      } else if (r.type === 'childList' && parsed) {
+        for (const n of [...r.addedNodes, ...r.removedNodes]) {
+          changes_.nodes.push({ in: nameOf(r.target), node: n.nodeType === 1 ? nameOf(n) : '#text' });
+        }
+      }
+    }
+  };
+  const observer = new MutationObserver(take);
+  observer.observe(document, { subtree: true, attributes: true, childList: true });
+  // What the parser built, up to its last node, is the document itself.
+  document.addEventListener('DOMContentLoaded', () => {
+    take(observer.takeRecords());
+    parsed = true;
+  });
+}
+
+const watched = test.extend({
+  page: async ({ page }, use) => {
+    await page.addInitScript(watchChanges);
+    await use(page);
+  },
+});
+
+watched('through a play, flashes, a spray, a drag, LOOP, a pause, a seek and a resize each element changes only as its role has it', async ({ player }) => {
+  await pick(player, audioTrack({ file: 'sine12.wav', meta: { chorusSections: [{ start: 0, end: 12 }] }, sparks: [0] }));
+  await waitPlaying(player);
+  await player.evaluate(() => triggerSparks());
+  const area = player.locator('.vinyl-area');
+  await area.evaluate((el) => el.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() })));
+  await area.evaluate((el) => el.dispatchEvent(new DragEvent('dragleave', { bubbles: true })));
+  await player.click('#btn-loop');
+  await player.click('#btn-loop');
+  // A flash lit and faded out again, and the spray has flown to its end.
+  await player.waitForFunction(() => {
+    const o = changes_.attrs.filter((c) => c.el === 'chorus-flash').map((c) => parseFloat(c.value.match(/opacity: ([^;]+)/)[1]));
+    return !sparkRunning && o.some((v) => v > 0.5) && o.lastIndexOf(0) > o.findIndex((v) => v > 0.5);
+  }, null, { timeout: 20000 });
+  await player.click('#btn-play');
+  await player.evaluate(() => waSeek(3));
+  await player.click('#btn-play');
+  await player.waitForFunction(() => waPlaying && waCurrentTime() > 3.2);
+  await player.setViewportSize({ width: 900, height: 700 });
+  await player.waitForFunction(() => sparkCanvas.width === 900);
+
+  const { attrs, nodes, final } = await player.evaluate(() => ({
+    ...changes_,
+    final: {
+      area: [...vinylArea.children].map((c) => c.id),
+      flash: chorusFlash.getAttributeNames(),
+      spark: sparkCanvas.getAttributeNames(),
+      disc: vinylDisc.getAttributeNames(),
+      arm: vinylArm.getAttributeNames(),
+    },
+  }));
+  const changed = {};
+  for (const c of attrs) (changed[c.el] ??= new Set()).add(c.attr);
+  expect(Object.fromEntries(Object.entries(changed).map(([el, s]) => [el, [...s].sort()]))).toEqual({
+    'bg-video': ['hidden'],
+    'chorus-flash': ['style'],
+    'spark-canvas': ['height', 'width'],
+    '.vinyl-area': ['class'],
+    'vinyl-disc': ['style'],
+    'eq-left': ['height', 'width'],
+    'eq-right': ['height', 'width'],
+    seekbar: ['style'],
+    'btn-loop': ['class'],
+    audio: ['src'],
+  });
+  const of = (el) => attrs.filter((c) => c.el === el);
+  // The flash keeps the inline style it was given; only its opacity moves, between 0 and 1.
+  const flashProps = ['position', 'top', 'left', 'width', 'height', 'background-color', 'pointer-events', 'z-index', 'opacity'];
+  for (const c of of('chorus-flash')) {
+    expect(c.props.filter((p) => !p.startsWith('background-'))).toEqual(flashProps.filter((p) => !p.startsWith('background-')));
+    const o = parseFloat(c.value.match(/opacity: ([^;]+)/)[1]);
+    expect(o >= 0 && o <= 1, c.value).toBe(true);
+  }
+  expect(new Set(of('chorus-flash').map((c) => c.value.replace(/opacity: [^;]+/, ''))).size).toBe(1);
+  // The record turns by its own inline transform, and nothing else is set on it.
+  for (const c of of('vinyl-disc')) expect([c.props, /^transform: rotate\(-?[\d.]+deg\);$/.test(c.value)]).toEqual([['transform'], true]);
+  expect(new Set(of('vinyl-disc').map((c) => c.value)).size).toBeGreaterThan(10);
+  for (const c of of('seekbar')) expect(c.props).toEqual(['--progress']);
+  expect([...new Set(of('.vinyl-area').map((c) => c.value))].sort()).toEqual(['vinyl-area', 'vinyl-area drag-over']);
+  expect([...new Set(of('btn-loop').map((c) => c.value))].sort()).toEqual(['ctrl-btn active', 'ctrl-btn inactive']);
+  expect(of('bg-video').map((c) => c.value)).toEqual(['']);
+  // No element comes or goes but the play button's two faces and the texts of the position and
+  // the label.
+  expect([...new Set(nodes.map((n) => `${n.in} ${n.node}`))].sort()).toEqual(
+    ['btn-play .pause-icon', 'btn-play .play-icon', 'time-display #text']);
+  expect(final).toEqual({
+    area: ['vinyl-disc', 'vinyl-arm'],
+    flash: ['id', 'style'],
+    spark: ['id', 'width', 'height'],
+    disc: ['id', 'class', 'width', 'height', 'style'],
+    arm: ['id', 'class', 'width', 'height'],
+  });
+});
