@@ -24,6 +24,11 @@
     } catch (e) { /* ignored like a failed answer */ }
   }
 
+  // A zero counts as missing here as well; the track label and the media controls show it as "0".
+  function presenceText(value, fallback) {
+    return value === 0 ? fallback : trackText(value, fallback);
+  }
+
   function _doPush() {
     _lastPush = Date.now();
     // Forgotten, not cancelled: a trailing push that fires late still pushes again.
@@ -39,8 +44,8 @@
     const meta = zra.meta;
     // Text, as the host takes nothing else; it fits the length to what Discord takes.
     send('rpc_update', {
-      title: trackText(meta && meta.title, 'Untitled'),
-      artist: trackText(meta && meta.artist, 'Unknown'),
+      title: presenceText(meta && meta.title, 'Untitled'),
+      artist: presenceText(meta && meta.artist, 'Unknown'),
       playing,
       // The second the track would have begun had it played without a break, and the one at
       // which it will end.

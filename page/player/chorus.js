@@ -39,8 +39,4 @@ function updateChorusFlash(t) {
   if (opacity === chorusFlashShown) return;
   chorusFlashShown = opacity;
   chorusFlash.style.opacity = String(opacity);
-  // At 0 the veil shows nothing, but a full-window layer would still be composited every frame.
-  chorusFlash.hidden = opacity === 0;
 }
-
-chorusFlash.hidden = true;

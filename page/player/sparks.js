@@ -58,7 +58,6 @@ function triggerSparks() {
   sprayRemaining = SPRAY_FRAMES;
   if (sparkRunning) return;
   sparkRunning = true;
-  sparkCanvas.hidden = false;
   sparkTick();
 }
 
@@ -113,9 +112,7 @@ function sparkTick() {
     requestAnimationFrame(sparkTick);
     return;
   }
-  // Empty now: out of the rendering until the next spray, so no full-window layer is kept for it.
   sparkRunning = false;
-  sparkCanvas.hidden = true;
 }
 
 // Five points on the bottom edge, at 8 %, 29 %, 50 %, 71 % and 92 % of the width.
@@ -154,5 +151,4 @@ function resizeSparkCanvas() {
 }
 
 resizeSparkCanvas();
-sparkCanvas.hidden = true;
 window.addEventListener('resize', resizeSparkCanvas);

@@ -34,71 +34,37 @@ let loopRewind = null;
 let prevPlayTime = null;
 let _lastArmAngle = null;
 let _domFrameSkip = 0;
-// The angle the label's transform was last set to.
+// The angle the record's transform was last set to.
 let _discAngleShown = null;
 
-// The label canvas's margin around the ink of the name and the hole, for anti-aliasing.
-const LABEL_MARGIN = 2;
-
-function strokeCircle(ctx, cx, cy, r, color, width) {
+function strokeCircle(ctx, r, color, width) {
   ctx.beginPath();
-  ctx.arc(cx, cy, r, 0, Math.PI * 2);
+  ctx.arc(CX, CY, r, 0, Math.PI * 2);
   ctx.strokeStyle = color;
   ctx.lineWidth = width;
   ctx.stroke();
 }
 
-// Drawn once per load. The rim, the grooves and the label ring look the same at every angle, so
-// they stand still on the disc canvas; what shows the turning, the name and the hole drawn over
-// it, is on a canvas of its own just big enough for them, and only that one is turned, so a frame
-// repaints the label's box and not the whole record's.
+// Drawn once per load; turning it is the element's CSS transform alone.
 function renderDisc() {
   const c = discCtx;
   c.clearRect(0, 0, CW, CH);
-  strokeCircle(c, CX, CY, OUTER_R, '#5ce8d8', 2.5);
+  strokeCircle(c, OUTER_R, '#5ce8d8', 2.5);
   c.globalAlpha = 0.06;
-  for (let r = OUTER_R - 6; r > INNER_R + 4; r -= 4) strokeCircle(c, CX, CY, r, '#5ce8d8', 0.5);
+  for (let r = OUTER_R - 6; r > INNER_R + 4; r -= 4) strokeCircle(c, r, '#5ce8d8', 0.5);
   c.globalAlpha = 1;
-  strokeCircle(c, CX, CY, INNER_R, 'rgba(92,232,216,.15)', 1);
-  renderLabel();
-}
-
-const LABEL_FONT = '15px PixelMplus12, monospace';
-
-function labelText(c) {
-  c.font = LABEL_FONT;
+  strokeCircle(c, INNER_R, 'rgba(92,232,216,.15)', 1);
+  c.save();
+  c.translate(CX, CY);
+  c.rotate(-55 * Math.PI / 180);
+  c.font = '15px PixelMplus12, monospace';
   c.fillStyle = '#5ce8d8';
   c.textAlign = 'center';
   c.textBaseline = 'middle';
-}
-
-// The label canvas is a square centred on the disc centre that holds the name at any turn; a
-// name too long for it is cut at the record's square, as the record's own canvas would cut it.
-function renderLabel() {
-  // The ink's extent about the point the name is centred on.
-  labelText(labelCtx);
-  const m = labelCtx.measureText(fileName);
-  const reach = Math.max(HOLE_R + 1,
-    Math.hypot(Math.max(m.actualBoundingBoxLeft, m.actualBoundingBoxRight),
-      Math.max(m.actualBoundingBoxAscent, m.actualBoundingBoxDescent)));
-  const side = Math.min(CW, 2 * Math.ceil(reach + LABEL_MARGIN));
-  const half = side / 2;
-  // Setting the size clears the canvas and resets its context.
-  vinylLabel.width = side;
-  vinylLabel.height = side;
-  vinylLabel.style.left = (CX - half) + 'px';
-  vinylLabel.style.top = (CY - half) + 'px';
-  vinylLabel.style.width = side + 'px';
-  vinylLabel.style.height = side + 'px';
-  const c = labelCtx;
-  c.save();
-  c.translate(half, half);
-  c.rotate(-55 * Math.PI / 180);
-  labelText(c);
   c.globalAlpha = 0.65;
   c.fillText(fileName, 0, 0);
   c.restore();
-  strokeCircle(c, half, half, HOLE_R, 'rgba(92,232,216,.4)', 1);
+  strokeCircle(c, HOLE_R, 'rgba(92,232,216,.4)', 1);
 }
 
 // In the arm's own frame (origin on the pivot, the arm along +y), a box around all its ink: the
@@ -174,7 +140,7 @@ function renderArm(armProgress) {
 function turnDisc(angle) {
   if (angle === _discAngleShown) return;
   _discAngleShown = angle;
-  vinylLabel.style.transform = 'rotate(' + angle + 'deg)';
+  vinylDisc.style.transform = 'rotate(' + angle + 'deg)';
 }
 
 function drawVinyl(angle, armProgress) {

@@ -52,7 +52,6 @@ test('document head and element tree', async ({ player }) => {
     [2, 'canvas', 'eq-left', 'eq-canvas', {}, ''],
     [2, 'div', '', 'vinyl-area', {}, ''],
     [3, 'canvas', 'vinyl-disc', 'vinyl-canvas', { width: '340', height: '340' }, ''],
-    [3, 'canvas', 'vinyl-label', '', { width: '16', height: '16' }, ''],
     [3, 'canvas', 'vinyl-arm', 'vinyl-canvas', { width: '340', height: '340' }, ''],
     [2, 'canvas', 'eq-right', 'eq-canvas', {}, ''],
     [1, 'div', '', 'seek-area', {}, ''],
@@ -93,9 +92,6 @@ for (const [width, meter] of [[720, 152], [1100, 332.5], [1300, 400], [1600, 400
     expect(left.x - row.x).toBeCloseTo(row.x + row.w - (right.x + right.w), 3);
     expect(area.x - (left.x + left.w)).toBe(20);
     for (const sel of ['#vinyl-disc', '#vinyl-arm']) expect(await box(player, sel)).toEqual(area);
-    // The label turns about the record's centre: its box is centred on the area's.
-    const label = await box(player, '#vinyl-label');
-    expect([label.x + label.w / 2, label.y + label.h / 2]).toEqual([area.x + area.w / 2, area.y + area.h / 2]);
     expect((await box(player, '.seek-area')).w).toBeCloseTo(Math.min(width * 0.9, 1350), 3);
   });
 }
@@ -119,7 +115,7 @@ test('the page never scrolls and no text can be selected', async ({ player }) =>
 
 test('stacking: clicks reach the record through the arm, the flash and the sparks', async ({ player }) => {
   const layers = await player.evaluate(() => Object.fromEntries(
-    ['bg-video', 'player-wrap', 'chorus-flash', 'spark-canvas', 'vinyl-label', 'vinyl-arm'].map((id) => {
+    ['bg-video', 'player-wrap', 'chorus-flash', 'spark-canvas', 'vinyl-arm'].map((id) => {
       const s = getComputedStyle(document.getElementById(id));
       return [id, [s.position, s.zIndex, s.pointerEvents]];
     })));
@@ -128,11 +124,10 @@ test('stacking: clicks reach the record through the arm, the flash and the spark
     'player-wrap': ['relative', '1', 'auto'],
     'chorus-flash': ['fixed', '190', 'none'],
     'spark-canvas': ['fixed', '200', 'none'],
-    'vinyl-label': ['absolute', 'auto', 'none'],
     'vinyl-arm': ['absolute', 'auto', 'none'],
   });
   const disc = await box(player, '#vinyl-disc');
-  // The label and the arm's head lie over the record here; the hits still land on the disc.
+  // The arm's head lies over the record here; the hit still lands on the disc.
   const hits = await player.evaluate(([x, y]) => [
     document.elementFromPoint(x, y).id,
     document.elementFromPoint(x + 130, y + 64).id,
@@ -175,23 +170,27 @@ test('looks: buttons, hover, LOOP states, seek track, drag glow, font', async ({
   const seek = await player.locator('#seekbar').evaluate((el) => getComputedStyle(el).backgroundImage);
   expect(seek).toBe('linear-gradient(to right, rgb(92, 232, 216) 0%, rgb(92, 232, 216) 0%, rgb(30, 58, 54) 0%, rgb(30, 58, 54) 100%)');
 
-  const glow = () => player.evaluate(() => ['vinyl-disc', 'vinyl-label', 'vinyl-arm'].map((id) => getComputedStyle(document.getElementById(id)).filter));
-  expect(await glow()).toEqual(Array(3).fill('none'));
+  const glow = () => player.evaluate(() => ['vinyl-disc', 'vinyl-arm'].map((id) => getComputedStyle(document.getElementById(id)).filter));
+  expect(await glow()).toEqual(['none', 'none']);
   await player.evaluate(() => document.querySelector('.vinyl-area').dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() })));
-  expect(await glow()).toEqual(Array(3).fill('drop-shadow(rgba(92, 232, 216, 0.5) 0px 0px 18px)'));
+  expect(await glow()).toEqual(Array(2).fill('drop-shadow(rgba(92, 232, 216, 0.5) 0px 0px 18px)'));
   await player.evaluate(() => document.querySelector('.vinyl-area').dispatchEvent(new DragEvent('dragleave', { bubbles: true })));
-  expect(await glow()).toEqual(Array(3).fill('none'));
+  expect(await glow()).toEqual(['none', 'none']);
 
   const fonts = await player.evaluate(() => ({
     body: getComputedStyle(document.body).fontFamily,
     button: getComputedStyle(document.getElementById('btn-play')).fontFamily,
     faces: [...document.fonts].map((f) => [f.family, f.weight, f.style, f.display]),
-    label: getComputedStyle(document.getElementById('vinyl-label')).willChange,
+    disc: getComputedStyle(document.getElementById('vinyl-disc')).willChange,
+    // The sheet's own transform for the record, before any turn replaces it inline.
+    discRule: [...document.styleSheets[0].cssRules].filter((r) => r.selectorText === '#vinyl-disc')
+      .map((r) => [r.style.willChange, r.style.transform]),
   }));
   expect(fonts).toEqual({
     body: 'PixelMplus12, monospace', button: 'PixelMplus12, monospace',
     faces: [['PixelMplus12', 'normal', 'normal', 'swap'], ['PixelMplus12', 'bold', 'normal', 'swap']],
-    label: 'transform',
+    disc: 'transform',
+    discRule: [['transform', 'translateZ(0px)']],
   });
 });
 
@@ -238,4 +237,114 @@ test('the play button\'s two faces', async ({ player }) => {
     return [s.borderLeftColor, s.borderTopColor, s.borderBottomColor];
   });
   expect(colours).toEqual(['rgb(92, 232, 216)', 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+});
+
+// Records, from the first moment of the page, every attribute that a script changes (the parser's
+// own attributes make no records) with the element's value of it just after the change, and,
+// once the document is parsed, every node added or removed.
+function watchChanges() {
+  window.changes_ = { attrs: [], nodes: [] };
+  const nameOf = (el) => el.id || (typeof el.className === 'string' && el.className ? '.' + el.className.split(' ')[0] : el.tagName.toLowerCase());
+  let parsed = false;
+  const take = (records) => {
+    for (const r of records) {
+      if (r.type === 'attributes') {
+        const el = r.target;
+        changes_.attrs.push({ el: nameOf(el), attr: r.attributeName, value: el.getAttribute(r.attributeName),
+          props: r.attributeName === 'style' ? [...el.style] : null });
+      } else if (r.type === 'childList' && parsed) {
+        for (const n of [...r.addedNodes, ...r.removedNodes]) {
+          changes_.nodes.push({ in: nameOf(r.target), node: n.nodeType === 1 ? nameOf(n) : '#text' });
+        }
+      }
+    }
+  };
+  const observer = new MutationObserver(take);
+  observer.observe(document, { subtree: true, attributes: true, childList: true });
+  // What the parser built, up to its last node, is the document itself.
+  document.addEventListener('DOMContentLoaded', () => {
+    take(observer.takeRecords());
+    parsed = true;
+  });
+}
+
+const watched = test.extend({
+  page: async ({ page }, use) => {
+    await page.addInitScript(watchChanges);
+    await use(page);
+  },
+});
+
+watched('through a play, flashes, a spray, a drag, LOOP, a pause, a seek and a resize each element changes only as its role has it', async ({ player }) => {
+  await pick(player, audioTrack({ file: 'sine12.wav', meta: { chorusSections: [{ start: 0, end: 12 }] }, sparks: [0] }));
+  await waitPlaying(player);
+  await player.evaluate(() => triggerSparks());
+  const area = player.locator('.vinyl-area');
+  await area.evaluate((el) => el.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() })));
+  await area.evaluate((el) => el.dispatchEvent(new DragEvent('dragleave', { bubbles: true })));
+  await player.click('#btn-loop');
+  await player.click('#btn-loop');
+  // A flash lit and faded out again, and the spray has flown to its end.
+  await player.waitForFunction(() => {
+    const o = changes_.attrs.filter((c) => c.el === 'chorus-flash').map((c) => parseFloat(c.value.match(/opacity: ([^;]+)/)[1]));
+    return !sparkRunning && o.some((v) => v > 0.5) && o.lastIndexOf(0) > o.findIndex((v) => v > 0.5);
+  }, null, { timeout: 20000 });
+  await player.click('#btn-play');
+  await player.evaluate(() => waSeek(3));
+  await player.click('#btn-play');
+  await player.waitForFunction(() => waPlaying && waCurrentTime() > 3.2);
+  await player.setViewportSize({ width: 900, height: 700 });
+  await player.waitForFunction(() => sparkCanvas.width === 900);
+
+  const { attrs, nodes, final } = await player.evaluate(() => ({
+    ...changes_,
+    final: {
+      area: [...vinylArea.children].map((c) => c.id),
+      flash: chorusFlash.getAttributeNames(),
+      spark: sparkCanvas.getAttributeNames(),
+      disc: vinylDisc.getAttributeNames(),
+      arm: vinylArm.getAttributeNames(),
+    },
+  }));
+  const changed = {};
+  for (const c of attrs) (changed[c.el] ??= new Set()).add(c.attr);
+  expect(Object.fromEntries(Object.entries(changed).map(([el, s]) => [el, [...s].sort()]))).toEqual({
+    'bg-video': ['hidden'],
+    'chorus-flash': ['style'],
+    'spark-canvas': ['height', 'width'],
+    '.vinyl-area': ['class'],
+    'vinyl-disc': ['style'],
+    'eq-left': ['height', 'width'],
+    'eq-right': ['height', 'width'],
+    seekbar: ['style'],
+    'btn-loop': ['class'],
+    audio: ['src'],
+  });
+  const of = (el) => attrs.filter((c) => c.el === el);
+  // The flash keeps the inline style it was given; only its opacity moves, between 0 and 1.
+  const flashProps = ['position', 'top', 'left', 'width', 'height', 'background-color', 'pointer-events', 'z-index', 'opacity'];
+  for (const c of of('chorus-flash')) {
+    expect(c.props.filter((p) => !p.startsWith('background-'))).toEqual(flashProps.filter((p) => !p.startsWith('background-')));
+    const o = parseFloat(c.value.match(/opacity: ([^;]+)/)[1]);
+    expect(o >= 0 && o <= 1, c.value).toBe(true);
+  }
+  expect(new Set(of('chorus-flash').map((c) => c.value.replace(/opacity: [^;]+/, ''))).size).toBe(1);
+  // The record turns by its own inline transform, and nothing else is set on it.
+  for (const c of of('vinyl-disc')) expect([c.props, /^transform: rotate\(-?[\d.]+deg\);$/.test(c.value)]).toEqual([['transform'], true]);
+  expect(new Set(of('vinyl-disc').map((c) => c.value)).size).toBeGreaterThan(10);
+  for (const c of of('seekbar')) expect(c.props).toEqual(['--progress']);
+  expect([...new Set(of('.vinyl-area').map((c) => c.value))].sort()).toEqual(['vinyl-area', 'vinyl-area drag-over']);
+  expect([...new Set(of('btn-loop').map((c) => c.value))].sort()).toEqual(['ctrl-btn active', 'ctrl-btn inactive']);
+  expect(of('bg-video').map((c) => c.value)).toEqual(['']);
+  // No element comes or goes but the play button's two faces and the texts of the position and
+  // the label.
+  expect([...new Set(nodes.map((n) => `${n.in} ${n.node}`))].sort()).toEqual(
+    ['btn-play .pause-icon', 'btn-play .play-icon', 'time-display #text']);
+  expect(final).toEqual({
+    area: ['vinyl-disc', 'vinyl-arm'],
+    flash: ['id', 'style'],
+    spark: ['id', 'width', 'height'],
+    disc: ['id', 'class', 'width', 'height', 'style'],
+    arm: ['id', 'class', 'width', 'height'],
+  });
 });

@@ -129,10 +129,11 @@ test('the position is taken within the track when it reads outside it', async ({
 });
 
 const kindCases = [
-  ...TITLE_KINDS.map(([what, value, text]) => [what, metaWith(value), text ?? 'Untitled', text ?? 'Unknown']),
+  ...TITLE_KINDS.map(([what, value, , sent]) => [what, metaWith(value), sent ?? 'Untitled', sent ?? 'Unknown']),
   ['metadata that is null', 'null', 'Untitled', 'Unknown'],
   ['metadata that is a number', '5', 'Untitled', 'Unknown'],
   ['a title of one kind beside an artist of another', '{"title":7,"artist":{"a":1}}', '7', 'Unknown'],
+  ['a zero title beside a text artist', '{"title":0,"artist":"Band"}', 'Untitled', 'Band'],
 ];
 // Six loads 2 s apart at most, so that the 15 s refresh never pushes between them.
 for (let from = 0; from < kindCases.length; from += 6) {

@@ -1,5 +1,5 @@
 // What the page leaves undone: nothing at all while paused, the spark canvas once its particles
-// have gone, the flash's layer while it shows nothing, the meter cells that stay as they were.
+// have gone, the flash's opacity while it stays the same, the meter cells that stay as they were.
 const { test, expect, audioTrack, pick, waitPlaying } = require('./helpers');
 const { holdFrames, waitPlayingHeld } = require('./frames');
 
@@ -72,7 +72,7 @@ test('a pause and a resume in one go leave the audio context running', async ({ 
 // Runs spark frames until the spark loop stops by itself.
 const runSpray = (page) => page.evaluate(() => { for (let n = 0; sparkRunning && n < 1000; n++) stepFrames_(); });
 
-test('the spark canvas is left alone once the last particle has gone, and shows the next spray', async ({ player }) => {
+test('the spark canvas is left alone once the last particle has gone, and shows the next spray, its attributes as they were', async ({ player }) => {
   await holdFrames(player);
   await pick(player, audioTrack({ file: 'sine12.wav' }));
   await waitPlayingHeld(player);
@@ -84,22 +84,26 @@ test('the spark canvas is left alone once the last particle has gone, and shows 
     }
     triggerSparks();
   });
+  const attributes = ['id', 'width', 'height'];
+  const mid = await player.evaluate(() => { stepFrames_(10); return sparkCanvas.getAttributeNames(); });
+  expect(mid).toEqual(attributes);
   await runSpray(player);
-  // 200 frames of the playing track after the spray: the frame loop alone runs.
+  // 200 frames of the playing track after the spray: the frame loop alone runs, and the canvas
+  // stays in the page as it was.
   const idle = await player.evaluate(() => {
     sparkCalls_ = 0;
     stepFrames_(200);
     return { calls: sparkCalls_, pending: pendingFrames_(), running: sparkRunning,
-      shown: getComputedStyle(sparkCanvas).display !== 'none' };
+      display: getComputedStyle(sparkCanvas).display, attributes: sparkCanvas.getAttributeNames() };
   });
-  expect(idle).toEqual({ calls: 0, pending: 1, running: false, shown: false });
+  expect(idle).toEqual({ calls: 0, pending: 1, running: false, display: 'block', attributes });
   const next = await player.evaluate(() => {
     triggerSparks();
     stepFrames_(3);
-    return { shown: getComputedStyle(sparkCanvas).display !== 'none',
+    return { attributes: sparkCanvas.getAttributeNames(),
       ink: sparkCtx.getImageData(0, 0, sparkCanvas.width, sparkCanvas.height).data.some((v) => v) };
   });
-  expect(next).toEqual({ shown: true, ink: true });
+  expect(next).toEqual({ attributes, ink: true });
 });
 
 test('each spark frame clears only the box of the ink before it, and all of that ink', async ({ player }) => {
@@ -129,16 +133,24 @@ test('each spark frame clears only the box of the ink before it, and all of that
   expect(frames.every((f) => f.area > 0)).toBe(true);
 });
 
-test('the flash is out of the rendering exactly while its opacity is 0', async ({ player }) => {
-  const table = [[9, '0'], [10.0, '1'], [10.1, '0.6'], [10.25, '0'], [10.5, '1'], [20.01, '0']];
+test('the flash changes only its opacity, and writes it only when it changes', async ({ player }) => {
+  const table = [[9, '0', 0], [9.5, '0', 0], [10.0, '1', 1], [10.1, '0.6', 1], [10.25, '0', 1], [10.4, '0', 0],
+    [10.5, '1', 1], [20.01, '0', 1]];
   const got = await player.evaluate((ts) => {
+    // The inline declarations other than the opacity.
+    const others = (el) => Object.fromEntries([...el.style].filter((p) => p !== 'opacity').map((p) => [p, el.style.getPropertyValue(p)]));
+    const markup = document.createElement('div');
+    markup.setAttribute('style', chorusFlash.getAttribute('style'));
     zra = { meta: { chorusSections: [{ start: 10, end: 20 }] } };
+    const observer = new MutationObserver(() => {});
+    observer.observe(chorusFlash, { attributes: true });
     return ts.map((t) => {
       updateChorusFlash(t);
-      return [t, chorusFlash.style.opacity, getComputedStyle(chorusFlash).display !== 'none'];
+      return [t, chorusFlash.style.opacity, observer.takeRecords().length, getComputedStyle(chorusFlash).display,
+        chorusFlash.getAttributeNames(), JSON.stringify(others(chorusFlash)) === JSON.stringify(others(markup))];
     });
   }, table.map(([t]) => t));
-  expect(got).toEqual(table.map(([t, opacity]) => [t, opacity, opacity !== '0']));
+  expect(got).toEqual(table.map(([t, opacity, writes]) => [t, opacity, writes, 'block', ['id', 'style'], true]));
 });
 
 for (const ratio of [1, 1.5, 2]) {

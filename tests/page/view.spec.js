@@ -27,7 +27,7 @@ test('fmtMs', async ({ player }) => {
   expect(got).toEqual(table.map(([, text]) => text));
 });
 
-test('the record turns 60 degrees per second of wall clock, by its label\'s CSS transform only', async ({ player }) => {
+test('the record turns 60 degrees per second of wall clock, by its own CSS transform only', async ({ player }) => {
   await player.clock.install();
   await pick(player, audioTrack({ file: 'sine12.wav' }));
   await waitPlaying(player);
@@ -44,11 +44,9 @@ test('the record turns 60 degrees per second of wall clock, by its label\'s CSS 
   // The record is not drawn again while it turns.
   await player.evaluate(() => {
     window.discDraws_ = 0;
-    for (const ctx of [discCtx, labelCtx]) {
-      for (const m of ['clearRect', 'arc', 'stroke', 'fillText']) {
-        const f = ctx[m].bind(ctx);
-        ctx[m] = (...a) => { discDraws_++; return f(...a); };
-      }
+    for (const m of ['clearRect', 'arc', 'stroke', 'fillText']) {
+      const f = discCtx[m].bind(discCtx);
+      discCtx[m] = (...a) => { discDraws_++; return f(...a); };
     }
   });
   const turn = async (ms) => {
@@ -56,17 +54,20 @@ test('the record turns 60 degrees per second of wall clock, by its label\'s CSS 
     await player.clock.runFor(ms);
     return (await player.evaluate(() => vinylAngle)) - a;
   };
+  // The whole record turns, by the inline transform of its one canvas, at the angle of the frame.
+  const shown = () => player.evaluate(() => [vinylDisc.style.transform, vinylAngle]);
+  const transforms = [];
   // Within one frame (16 ms, 1 degree) of the time run, as frames need not fall on its edges.
-  for (const ms of [1000, 5000]) {
+  for (const ms of [1000, 5000, 50, 50]) {
     const deg = await turn(ms);
-    expect(Math.abs(deg - ms * 0.06), `${deg} degrees in ${ms} ms`).toBeLessThan(1);
+    if (ms > 50) expect(Math.abs(deg - ms * 0.06), `${deg} degrees in ${ms} ms`).toBeLessThan(1);
+    const [transform, angle] = await shown();
+    expect(transform).toMatch(/^rotate\(-?[\d.]+deg\)$/);
+    expect(parseFloat(transform.slice(7))).toBeCloseTo(angle, 1);
+    transforms.push(transform);
   }
-  const s = await player.evaluate(() => [vinylLabel.style.transform, vinylAngle, discDraws_, vinylDisc.style.transform]);
-  expect(s[0]).toMatch(/^rotate\(-?[\d.]+deg\)$/);
-  expect(parseFloat(s[0].slice(7))).toBeCloseTo(s[1], 1);
-  expect(s[2]).toBe(0);
-  // The rim and the grooves look alike at any angle: they stand still.
-  expect(s[3]).toBe('');
+  expect(new Set(transforms).size).toBe(transforms.length);
+  expect(await player.evaluate(() => discDraws_)).toBe(0);
 
   // A long gap between two frames turns it by 6 degrees at most.
   expect(await player.evaluate(() => {
@@ -88,47 +89,45 @@ test('the record turns 60 degrees per second of wall clock, by its label\'s CSS 
 });
 
 test('the record is drawn once per load, with the whole file name on its label', async ({ player }) => {
-  // Alpha of the label canvas outside the hole, and along its outermost pixels.
-  const labelInk = () => player.evaluate(() => {
-    const n = vinylLabel.width;
-    const px = labelCtx.getImageData(0, 0, n, n).data;
-    let ink = 0, edge = 0;
-    for (let y = 0; y < n; y++) {
-      for (let x = 0; x < n; x++) {
-        const a = px[4 * (n * y + x) + 3];
-        if (Math.hypot(x + 0.5 - n / 2, y + 0.5 - n / 2) > 8) ink += a;
-        if (x === 0 || y === 0 || x === n - 1 || y === n - 1) edge += a;
+  // Alpha of the record between two radii, on either side of the line across the name's middle:
+  // the name runs at -55 degrees, so its two halves fall one on each side.
+  const ink = (r0, r1) => player.evaluate(([r0, r1]) => {
+    const px = discCtx.getImageData(0, 0, CW, CH).data;
+    const dx = Math.cos(-55 * Math.PI / 180), dy = Math.sin(-55 * Math.PI / 180);
+    const halves = [0, 0];
+    for (let y = 0; y < CH; y++) {
+      for (let x = 0; x < CW; x++) {
+        const r = Math.hypot(x + 0.5 - CX, y + 0.5 - CY);
+        if (r > r0 && r < r1) halves[(x + 0.5 - CX) * dx + (y + 0.5 - CY) * dy > 0 ? 1 : 0] += px[4 * (CW * y + x) + 3];
       }
     }
-    return { ink: ink > 0, edge };
-  });
-  expect(await labelInk()).toEqual({ ink: false, edge: 0 });
+    return halves;
+  }, [r0, r1]);
+  // Inside the label ring, outside the hole: nothing before a load. Across the grooves: theirs.
+  expect(await ink(8, 45)).toEqual([0, 0]);
+  const grooves = await ink(60, 140);
   await player.evaluate(() => {
     window.disc_ = { clearRect: 0, arc: 0, fillText: [] };
-    window.label_ = { arc: 0, fillText: [] };
-    const count = (ctx, log) => {
-      for (const m of Object.keys(log)) {
-        const f = ctx[m].bind(ctx);
-        ctx[m] = (...a) => { if (m === 'fillText') log.fillText.push(a[0]); else log[m]++; return f(...a); };
-      }
-    };
-    count(discCtx, disc_);
-    count(labelCtx, label_);
+    for (const m of ['clearRect', 'arc', 'fillText']) {
+      const f = discCtx[m].bind(discCtx);
+      discCtx[m] = (...a) => { if (m === 'fillText') disc_.fillText.push(a[0]); else disc_[m]++; return f(...a); };
+    }
   });
-  const name = 'long-name-of-a-track.zra';
+  const name = 'a-rather-long-name-for-a-track.zra';
   await pick(player, audioTrack(), name);
   await waitPlaying(player);
-  await player.waitForTimeout(300);
-  await player.evaluate(() => { waPause(); waSeek(1); waResume(); });
-  // Rim, 24 grooves and label ring on the disc, drawn once; the whole name, not the title, and the
-  // hole over it on the label.
-  expect(await player.evaluate(() => [disc_, label_])).toEqual([
-    { clearRect: 1, arc: 26, fillText: [] }, { arc: 1, fillText: [name] }]);
-  // The label canvas holds the whole name, with room to spare at its edges.
-  expect(await labelInk()).toEqual({ ink: true, edge: 0 });
-  const side = await player.evaluate(() => vinylLabel.width);
-  expect(side).toBeGreaterThan(100);
-  expect(side).toBeLessThan(340);
+  // Frames go by, a pause, a seek and a resume: none of them draws the record.
+  const from = await player.evaluate(() => lastPerfNow);
+  await player.waitForFunction((from) => lastPerfNow > from + 300, from);
+  const again = await player.evaluate(() => { waPause(); waSeek(1); waResume(); return lastPerfNow; });
+  await player.waitForFunction((from) => waPlaying && lastPerfNow > from + 100, again);
+  // Rim, 24 grooves, label ring and hole, drawn once; the whole name, not the title.
+  expect(await player.evaluate(() => disc_)).toEqual({ clearRect: 1, arc: 27, fillText: [name] });
+  const label = await ink(8, 45);
+  expect(label.every((v) => v > 0)).toBe(true);
+  // The long name reaches out across the grooves at both its ends.
+  const across = await ink(60, 140);
+  expect(across.map((v, i) => v > grooves[i])).toEqual([true, true]);
 });
 
 test('tone arm: from the outer groove to the inner one, drawn again only when it swings', async ({ player }) => {
