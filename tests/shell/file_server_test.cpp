@@ -116,6 +116,20 @@ class Client {
   }
   bool closed_by_server() { return drain().closed; }
 
+  // Reads and drops the next `bytes`; whether they all came.
+  bool skip(std::uint64_t bytes) {
+    const auto buffered = std::min<std::uint64_t>(bytes, buffer_.size());
+    buffer_.erase(0, buffered);
+    bytes -= buffered;
+    char chunk[65536];
+    while (bytes > 0) {
+      ssize_t n = recv(fd_, chunk, std::min<std::uint64_t>(bytes, sizeof chunk), 0);
+      if (n <= 0) return false;
+      bytes -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
   // Whether the server has ended the connection already, without waiting.
   bool ended() {
     char byte;
@@ -625,6 +639,31 @@ TEST_F(FileServerTest, StalledReadersGiveWayOnlyWhenEveryPlaceIsTaken) {
       << rest_first << " and " << rest_second << " of " << size - 10;
   EXPECT_NE(rest_first, rest_second);
   EXPECT_EQ(third->drain().bytes, size - 10);  // not yet stalled long enough to go
+}
+
+TEST_F(FileServerTest, AStalledAnswerWithARequestWaitingBehindItKeepsItsPlace) {
+  start({.max_connections = 1, .stall_timeout = 100ms});
+  const std::uint64_t size = 64 << 20;
+  const std::string big = (dir_ / "zra-media-big.mp4").string(), small = (dir_ / "zra-media-1.mp3").string();
+  sparse(big, size, {0}, "start");
+  // The next request in the same write as the first, or sent while the first answer is under way.
+  for (bool same_write : {true, false}) {
+    Client reader(port_, 64 * 1024);
+    reader.send(file_request("GET", small, "", true));
+    ASSERT_EQ(reader.read_reply().body, content_);
+    const std::string next = file_request("GET", small);
+    reader.send(file_request("GET", big, "", true) + (same_write ? next : ""));
+    ASSERT_EQ(reader.read_reply(false, 10).status, 200) << same_write;
+    if (!same_write) reader.send(next);
+    Client newcomer(port_);
+    newcomer.send(file_request("GET", small));
+    // Many times the stall: the answer has not moved, but a request waits behind it.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(reader.ended()) << same_write;
+    EXPECT_TRUE(reader.skip(size - 10)) << same_write;
+    EXPECT_EQ(reader.read_reply().body, content_) << same_write;
+    EXPECT_EQ(newcomer.read_reply().body, content_) << same_write;  // once the reader has gone
+  }
 }
 
 // As `ab -n 2000 -c N` does: each request on a connection of its own, HTTP/1.0.

@@ -212,8 +212,8 @@ struct HttpServer::Loop {
 
   // When a connection may give way to a new one, and how readily: a connection that waits
   // for its client to go first, then an idle one, then an unfinished request head, then a
-  // stalled answer. Never one whose request waits unread: closing it would reset the
-  // connection, and the request would be lost.
+  // stalled answer. Never one with a request waiting, unread or behind the answer under way:
+  // closing it would lose the request, and reset the connection if it was unread.
   struct Yield {
     int rank;
     gint64 from;
@@ -222,8 +222,8 @@ struct HttpServer::Loop {
   // at once rather than after its grace.
   std::optional<Yield> yield(const Connection& c, bool for_descriptor = false) const {
     if (c.lingering) return Yield{0, c.waiting_since};
+    if (unread(c.fd) > 0 || (c.answering && !c.in.empty())) return std::nullopt;
     if (c.answering) return Yield{3, c.moved_at + microseconds(limits.stall_timeout)};
-    if (unread(c.fd) > 0) return std::nullopt;
     if (c.in.empty()) return Yield{1, c.waiting_since + (for_descriptor ? 0 : microseconds(limits.idle_grace))};
     return Yield{2, c.waiting_since + microseconds(limits.stall_timeout)};
   }
