@@ -835,6 +835,22 @@ class IdleFlood {
   int go_ = -1, ready_ = -1;
 };
 
+TEST_F(FileServerTest, NoMoreConnectionsLingerThanThereArePlaces) {
+  start({.max_connections = 2});
+  DescriptorCount open_now;
+  const long before = open_now();
+  // Each is answered and closed by the server, which then waits for the client to go; none does.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->send(file_request("GET", (dir_ / "zra-media-1.mp3").string()));
+    EXPECT_EQ(clients.back()->read_reply().body, content_);
+  }
+  // The clients' six, and the server's side of the two that lingered last.
+  EXPECT_TRUE(eventually([&] { return open_now() == before + 6 + 2; })) << open_now() - before;
+  EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+}
+
 TEST_F(FileServerTest, AcceptingRecoversWhenDescriptorsRunOut) {
   start({.request_timeout = 600s});  // the flood's connections end only with the flood
   // Another process floods the server with idle connections, far beyond this process's limit.

@@ -319,8 +319,17 @@ struct HttpServer::Loop {
     c.in.clear();
     start_waiting(c);
     watch_connection(c, G_IO_IN);
-    // At most as many linger as hold places; the one that has lingered longest goes.
-    if (connections.size() - holding_places() > limits.max_connections) release(*giving_way(true));
+    // At most as many linger as hold places; those that have lingered longest go.
+    Connection* oldest;
+    while (connections.size() - holding_places() > limits.max_connections && (oldest = longest_lingering()))
+      release(*oldest);
+  }
+
+  Connection* longest_lingering() const {
+    Connection* oldest = nullptr;
+    for (const auto& c : connections)
+      if (c->lingering && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
+    return oldest;
   }
 
   void watch_connection(Connection& c, GIOCondition condition) {
