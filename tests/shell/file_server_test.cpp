@@ -666,6 +666,30 @@ TEST_F(FileServerTest, AStalledAnswerWithARequestWaitingBehindItKeepsItsPlace) {
   }
 }
 
+TEST_F(FileServerTest, AReaderThatTakesItsAnswerSlowlyButSteadilyIsNotStalled) {
+  start({.max_connections = 1, .stall_timeout = 1s});
+  const std::uint64_t size = 256 << 20;
+  const std::string big = (dir_ / "zra-media-big.mp4").string(), small = (dir_ / "zra-media-1.mp3").string();
+  sparse(big, size, {0}, "start");
+  Client reader(port_);
+  reader.send(file_request("GET", small, "", true));
+  ASSERT_EQ(reader.read_reply().body, content_);
+  reader.send(file_request("GET", big));
+  ASSERT_EQ(reader.read_reply(false, 10).status, 200);
+  Client newcomer(port_);
+  newcomer.send(file_request("GET", small));
+  // Far slower than the socket could go, so that its queue stays nearly full for several times
+  // the stall, but some of it every tenth of a second.
+  std::uint64_t taken = 10;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(reader.skip(32 * 1024)) << "cut off after " << taken << " bytes";
+    taken += 32 * 1024;
+  }
+  EXPECT_TRUE(reader.skip(size - taken));
+  EXPECT_EQ(newcomer.read_reply().body, content_);  // once the reader has gone
+}
+
 // As `ab -n 2000 -c N` does: each request on a connection of its own, HTTP/1.0.
 TEST_F(FileServerTest, ClientsOpeningAConnectionPerRequestAreNeverReset) {
   const std::string file = (dir_ / "zra-media-range.bin").string();

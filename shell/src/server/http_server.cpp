@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -49,6 +50,12 @@ int unread(int fd) {
   return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
+// Bytes this side has sent that the client has not taken yet.
+int untaken(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
 // A Content-Length is digits only; with anything else the request's end is unknown, so
 // nothing after it on the connection can be read as a request.
 bool valid_content_length(SoupMessageHeaders* headers) {
@@ -82,7 +89,10 @@ struct HttpServer::Loop {
     // Answered and closed for sending; waits for the client to go. It holds no place.
     bool lingering = false;
     gint64 waiting_since = 0;  // when it began to wait for its next request
-    gint64 moved_at = 0;       // when its answer last went out, in part
+    // When the client was last seen taking some of its answer: the socket's queue fell, which
+    // it can do many times over before the socket has room enough to be reported writable.
+    gint64 moved_at = 0;
+    int untaken = 0;  // the socket's queue as last seen
     GSource* watch = nullptr;
     GIOCondition watching{};  // what `watch` waits for
     GSource* deadline = nullptr;
@@ -220,17 +230,20 @@ struct HttpServer::Loop {
   };
   // Out of descriptors, the process itself is short of them, so an idle connection gives way
   // at once rather than after its grace.
-  std::optional<Yield> yield(const Connection& c, bool for_descriptor = false) const {
+  std::optional<Yield> yield(Connection& c, bool for_descriptor = false) {
     if (c.lingering) return Yield{0, c.waiting_since};
     if (unread(c.fd) > 0 || (c.answering && !c.in.empty())) return std::nullopt;
-    if (c.answering) return Yield{3, c.moved_at + microseconds(limits.stall_timeout)};
+    if (c.answering) {
+      note_taken(c);
+      return Yield{3, c.moved_at + microseconds(limits.stall_timeout)};
+    }
     if (c.in.empty()) return Yield{1, c.waiting_since + (for_descriptor ? 0 : microseconds(limits.idle_grace))};
     return Yield{2, c.waiting_since + microseconds(limits.stall_timeout)};
   }
 
   // The connection to close for a new one, if any may go now. Those waiting for their client
   // to go hold no place, so they are taken only `for_descriptor`.
-  Connection* giving_way(bool for_descriptor, const Connection* keep = nullptr) const {
+  Connection* giving_way(bool for_descriptor, const Connection* keep = nullptr) {
     const gint64 now = g_get_monotonic_time();
     Connection* best = nullptr;
     Yield best_yield{};
@@ -247,7 +260,7 @@ struct HttpServer::Loop {
   }
 
   // How long until a connection that holds a place may give way, if one ever will by itself.
-  std::optional<guint> until_one_can_give_way() const {
+  std::optional<guint> until_one_can_give_way() {
     std::optional<gint64> soonest;
     for (const auto& c : connections) {
       if (c->lingering) continue;
@@ -397,6 +410,7 @@ struct HttpServer::Loop {
   void start_answer(Connection& c, HttpAnswer answer, bool head_only) {
     c.answering = true;
     c.moved_at = g_get_monotonic_time();
+    c.untaken = untaken(c.fd);
     const std::uint64_t length = answer.file >= 0 ? answer.length : answer.text.size();
     std::string& out = c.out;
     out = "HTTP/1.1 " + std::to_string(answer.status) + " " + soup_status_get_phrase(answer.status) + "\r\n";
@@ -425,14 +439,22 @@ struct HttpServer::Loop {
     else watch_connection(c, G_IO_OUT);
   }
 
+  // A fall of the socket's queue since the last look is the client taking its answer.
+  void note_taken(Connection& c) {
+    const int queued = untaken(c.fd);
+    if (queued < c.untaken) c.moved_at = g_get_monotonic_time();
+    c.untaken = queued;
+  }
+
   void send_answer(Connection& c) {
+    note_taken(c);
     while (!c.out.empty()) {
       ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | (c.file_left ? MSG_MORE : 0));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch_connection(c, G_IO_OUT);
       if (n < 0) return close_connection(c);
       c.out.erase(0, static_cast<std::size_t>(n));
-      c.moved_at = g_get_monotonic_time();
+      c.untaken = untaken(c.fd);
     }
     if (c.file_left > 0) {
       ssize_t n = sendfile(c.fd, c.file, &c.file_offset, std::min<std::uint64_t>(c.file_left, kSendPiece));
@@ -441,7 +463,7 @@ struct HttpServer::Loop {
       // An error, or the file shrank under the answer: it cannot be completed, and the client
       // learns so by the connection's end before the promised length.
       if (n <= 0) return close_connection(c);
-      c.moved_at = g_get_monotonic_time();
+      c.untaken = untaken(c.fd);
       c.file_left -= static_cast<std::uint64_t>(n);
       if (c.file_left > 0) return watch_connection(c, G_IO_OUT);  // the rest on a later turn
     }

@@ -31,9 +31,9 @@ struct HttpLimits {
   // When every place is taken: a connection with no request on the way makes room after
   // waiting this long (longer than a client takes between connecting and sending),
   std::chrono::milliseconds idle_grace{1000};
-  // and an answer the client has taken nothing of for this long (far longer than a reader that
-  // reads at all leaves its socket full; a paused media element asks again with a range), or a
-  // request head that has not completed in this time.
+  // and an answer of which the client has taken nothing for this long (its socket's queue did
+  // not fall; a paused media element asks again with a range), or a request head that has not
+  // completed in this time.
   std::chrono::milliseconds stall_timeout{3000};
   std::size_t max_request_head = 32 * 1024;
 };
