@@ -555,6 +555,68 @@ TEST_F(FileServerTest, MalformedRequestsAreRefusedAndEndTheirConnection) {
   }
 }
 
+TEST_F(FileServerTest, ARequestIsRefusedAtTheFirstByteThatShowsItCannotCarryTheSecret) {
+  const std::string secret = prefix_.substr(1, 64);
+  std::string wrong = secret;
+  wrong[63] = wrong[63] == 'a' ? 'b' : 'a';
+  // No head here ends: each answer comes from the bytes that have arrived.
+  const struct {
+    std::string sent;
+    int status;
+  } cases[] = {
+      {"GET /x", 403},
+      {"GET /" + secret.substr(0, 10) + "A", 403},  // its digits are lower-case
+      {"GET /" + wrong + "/", 403},                 // compared once all its digits are in
+      {"GET /" + secret + "?", 403},
+      {"GET  /", 403},
+      {"OPTIONS *", 403},
+      {"GET http://" + host_ + prefix_, 403},
+      {"GET /x HTTP/1.1\r\nX: ", 403},
+      {"\r\n\r\n", 400},
+      {"GET\r\n", 400},
+      {std::string("G\x01", 2), 400},
+      {std::string(30, 'G'), 400},  // longer than any method
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(c.sent);
+    auto reply = client.read_reply();
+    EXPECT_EQ(reply.status, c.status) << c.sent;
+    EXPECT_TRUE(refused(reply)) << c.sent;
+    EXPECT_TRUE(client.closed_by_server()) << c.sent;
+  }
+  // A beginning that can still lead to the secret waits for the rest.
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  const std::string whole = "\r\n" + file_request("GET", file);
+  for (const std::string& begun : {std::string("\r"), std::string("\r\nGE"), std::string("\r\nGET /"),
+                                   "\r\nGET /" + secret.substr(0, 10), "\r\nGET " + prefix_}) {
+    Client client(port_);
+    client.send(begun);
+    // Taken after the beginning arrived, and answered once it has been read.
+    EXPECT_EQ(get_file(file).body, content_) << begun;
+    client.send(whole.substr(begun.size()));
+    EXPECT_EQ(client.read_reply().body, content_) << begun;
+  }
+}
+
+TEST_F(FileServerTest, LinesEndingInABareLfAreReadAsLinesEndingInCrLf) {
+  const std::string target = prefix_ + encode((dir_ / "zra-media-1.mp3").string());
+  Client client(port_);
+  client.send("GET " + target + " HTTP/1.1\nHost: " + host_ + "\nRange: bytes=0-1\n\n" +
+              "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\nRange: bytes=2-3\r\n\n" +
+              "\nHEAD " + target + " HTTP/1.1\nHost: " + host_ + "\nConnection: close\n\r\n");
+  auto first = client.read_reply();
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.body, "01");
+  auto second = client.read_reply();
+  EXPECT_EQ(second.status, 206);
+  EXPECT_EQ(second.body, "23");
+  auto head = client.read_reply(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "20");
+  EXPECT_TRUE(client.closed_by_server());
+}
+
 TEST_F(FileServerTest, AStalledReaderDoesNotHoldUpOtherAnswers) {
   sparse(dir_ / "zra-media-big.mp4", 256 << 20, {0}, "start");
   Client stalled(port_, 64 * 1024);
@@ -586,15 +648,35 @@ TEST_F(FileServerTest, RequestsThatNeverCompleteAreCutOff) {
   EXPECT_TRUE(trickle.ended());
 }
 
-TEST_F(FileServerTest, AFloodOfIdleConnectionsGivesWayToNewRequests) {
-  // No idle connection times out meanwhile: only making room can let the request in.
-  start({.max_connections = 8, .request_timeout = 600s, .idle_grace = 100ms});
+TEST_F(FileServerTest, ConnectionsThatSendNothingTakeNoPlace) {
+  start({.max_connections = 8, .request_timeout = 600s});
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<Client>(port_));
+  EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+  // None of them had to make room.
+  for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_FALSE(silent[i]->ended()) << i;
+}
+
+TEST_F(FileServerTest, AFloodOfClientsWithoutTheSecretGivesWayToNewRequestsAtOnce) {
+  // Nothing times out meanwhile, and a client that has shown the secret would give way only
+  // after a long grace: only the flood's giving way at once can let the request in.
+  start({.max_connections = 8, .request_timeout = 600s, .idle_grace = 600s, .stall_timeout = 600s});
   const std::string file = (dir_ / "zra-media-1.mp3").string();
+  Client page(port_);
+  page.send(file_request("GET", file, "", true));
+  ASSERT_EQ(page.read_reply().body, content_);
+  // Requests begun as they could be with the secret, and never finished.
   std::vector<std::unique_ptr<Client>> flood;
-  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<Client>(port_));
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(std::make_unique<Client>(port_));
+    flood.back()->send("GET " + prefix_.substr(0, 6));
+  }
   // Answered while the flood still stands: the connections that waited longest made room.
   EXPECT_EQ(get_file(file).body, content_);
   EXPECT_TRUE(flood.front()->closed_by_server());
+  // The page's connection kept its place.
+  page.send(file_request("GET", file));
+  EXPECT_EQ(page.read_reply().body, content_);
   flood.clear();
   EXPECT_EQ(get_file(file).body, content_);
 }
@@ -804,14 +886,15 @@ class DescriptorCount {
 // with it.
 class IdleFlood {
  public:
-  explicit IdleFlood(unsigned port) {
+  // Each connection sends `first` (a request begun, never finished), or nothing.
+  explicit IdleFlood(unsigned port, std::string first = "") : first_(std::move(first)) {
     int go_pipe[2], ready_pipe[2];
     if (pipe(go_pipe) != 0 || pipe(ready_pipe) != 0) return;
     child_ = fork();
     if (child_ == 0) {
       close(go_pipe[1]);
       close(ready_pipe[0]);
-      _exit(run(port, go_pipe[0], ready_pipe[1]));
+      _exit(run(port, first_, go_pipe[0], ready_pipe[1]));
     }
     close(go_pipe[0]);
     close(ready_pipe[1]);
@@ -837,7 +920,7 @@ class IdleFlood {
   }
 
  private:
-  static int run(unsigned port, int go, int ready) {
+  static int run(unsigned port, const std::string& first, int go, int ready) {
     int count;
     if (read(go, &count, sizeof count) != sizeof count) return 1;
     sockaddr_in addr{};
@@ -847,6 +930,7 @@ class IdleFlood {
     for (int i = 0; i < count; ++i) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
       if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+      if (send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size())) return 4;
     }
     if (::write(ready, "r", 1) != 1) return 3;
     char byte;
@@ -855,6 +939,7 @@ class IdleFlood {
     return 0;  // every connection closes with the process
   }
 
+  std::string first_;
   pid_t child_ = -1;
   int go_ = -1, ready_ = -1;
 };
@@ -878,7 +963,7 @@ TEST_F(FileServerTest, NoMoreConnectionsLingerThanThereArePlaces) {
 TEST_F(FileServerTest, AcceptingRecoversWhenDescriptorsRunOut) {
   start({.request_timeout = 600s});  // the flood's connections end only with the flood
   // Another process floods the server with idle connections, far beyond this process's limit.
-  IdleFlood flood(port_);
+  IdleFlood flood(port_, "GET /");
   // One answer first, so that the server's thread holds whatever it keeps for good.
   ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
   DescriptorCount open_now;
@@ -903,7 +988,7 @@ TEST_F(FileServerTest, AcceptingRecoversWhenDescriptorsRunOut) {
 TEST_F(FileServerTest, AtTheDescriptorLimitAnIdleConnectionMakesRoomAtOnce) {
   // No idle connection reaches its deadline meanwhile: only making room can let the request in.
   start({.request_timeout = 600s});
-  IdleFlood flood(port_);
+  IdleFlood flood(port_, "GET /");
   ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
   // Its socket made now, as this process will have no descriptor to spare.
   Client newcomer(port_, 0, false);
