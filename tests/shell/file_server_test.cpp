@@ -904,7 +904,7 @@ class IdleFlood {
   ~IdleFlood() {
     if (child_ > 0) end();
   }
-  // Returns once `count` connections are open (or wait in the server's backlog).
+  // Returns once `count` more connections are open (or wait in the server's backlog).
   bool open(int count) {
     char ready;
     return child_ > 0 && ::write(go_, &count, sizeof count) == sizeof count && read(ready_, &ready, 1) == 1;
@@ -921,20 +921,17 @@ class IdleFlood {
 
  private:
   static int run(unsigned port, const std::string& first, int go, int ready) {
-    int count;
-    if (read(go, &count, sizeof count) != sizeof count) return 1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < count; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
-      if (send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size())) return 4;
-    }
-    if (::write(ready, "r", 1) != 1) return 3;
-    char byte;
-    while (read(go, &byte, 1) > 0) {
+    for (int count; read(go, &count, sizeof count) == sizeof count;) {
+      for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+        if (send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size())) return 4;
+      }
+      if (::write(ready, "r", 1) != 1) return 3;
     }
     return 0;  // every connection closes with the process
   }
@@ -960,54 +957,74 @@ TEST_F(FileServerTest, NoMoreConnectionsLingerThanThereArePlaces) {
   EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
 }
 
-TEST_F(FileServerTest, AcceptingRecoversWhenDescriptorsRunOut) {
-  start({.request_timeout = 600s});  // the flood's connections end only with the flood
-  // Another process floods the server with idle connections, far beyond this process's limit.
+// Lowers this process's descriptor limit for as long as it lives.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(long limit) {
+    ok_ = getrlimit(RLIMIT_NOFILE, &old_) == 0;
+    rlimit lowered{static_cast<rlim_t>(limit), old_.rlim_max};
+    ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~LoweredDescriptorLimit() {
+    if (ok_) setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+TEST_F(FileServerTest, UnderAFloodTheServerLeavesTheRestOfTheProcessItsDescriptors) {
+  start({.request_timeout = 600s});  // the flood's connections end only by giving way
+  // Another process floods the server with requests begun without the secret.
   IdleFlood flood(port_, "GET /");
-  // One answer first, so that the server's thread holds whatever it keeps for good.
-  ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
   DescriptorCount open_now;
-  const long baseline = open_now();
-  const long limit = baseline + 16;
+  const long idle = open_now();
+  // One answer first, so that the server's thread holds whatever it keeps for good; then its
+  // connection is gone on both sides.
+  ASSERT_EQ(get_file(file).body, content_);
+  ASSERT_TRUE(eventually([&] { return open_now() == idle; })) << open_now() - idle;
+  Client newcomer(port_, 0, false);  // its socket made now
+  const long before = open_now();
+  // Under this process's usual limit the server holds them all.
+  ASSERT_TRUE(flood.open(30));
+  ASSERT_TRUE(eventually([&] { return open_now() == before + 30; })) << open_now() - before;
 
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // The limit lowered while the program runs, as prlimit does, and the flood grows far past it.
+  const long limit = before + 40;
+  LoweredDescriptorLimit lowered(limit);
+  ASSERT_TRUE(lowered.ok());
   ASSERT_TRUE(flood.open(static_cast<int>(limit) * 3));
-  // The server takes connections until no descriptor is left; the rest wait in the backlog.
-  EXPECT_TRUE(eventually([&] { return open_now() >= limit; })) << open_now() << " of " << limit;
-
-  // The flood ends; the server lets its connections go and takes new ones again.
-  EXPECT_TRUE(flood.end());  // which closes its two pipes here too
-  EXPECT_TRUE(eventually([&] { return open_now() <= baseline - 2; })) << open_now() << " of " << baseline;
-  EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
-  setrlimit(RLIMIT_NOFILE, &old);
+  // Answered once every connection of the flood that came before it has been taken,
+  newcomer.connect();
+  newcomer.send(file_request("GET", file));
+  EXPECT_EQ(newcomer.read_reply().body, content_);
+  // when the server holds no more than a quarter of the process's descriptors.
+  EXPECT_LE(open_now() - before, limit / 4) << "of " << limit;
+  EXPECT_TRUE(flood.end());
 }
 
-TEST_F(FileServerTest, AtTheDescriptorLimitAnIdleConnectionMakesRoomAtOnce) {
-  // No idle connection reaches its deadline meanwhile: only making room can let the request in.
-  start({.request_timeout = 600s});
-  IdleFlood flood(port_, "GET /");
-  ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
-  // Its socket made now, as this process will have no descriptor to spare.
-  Client newcomer(port_, 0, false);
+TEST_F(FileServerTest, ANewConnectionWaitsWhileTheProcessHasNoDescriptorLeft) {
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
   DescriptorCount open_now;
-  const long limit = open_now() + 16;
-
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  ASSERT_TRUE(flood.open(static_cast<int>(limit) * 3));
-  ASSERT_TRUE(eventually([&] { return open_now() >= limit; })) << open_now() << " of " << limit;
-
-  // Answered while the flood still holds every descriptor it was given, the file's included.
-  newcomer.connect();
-  newcomer.send(file_request("GET", (dir_ / "zra-media-1.mp3").string()));
-  EXPECT_EQ(newcomer.read_reply().body, content_);
-  EXPECT_TRUE(flood.end());
-  setrlimit(RLIMIT_NOFILE, &old);
+  const long idle = open_now();
+  ASSERT_EQ(get_file(file).body, content_);
+  ASSERT_TRUE(eventually([&] { return open_now() == idle; })) << open_now() - idle;
+  Client waiting(port_, 0, false);
+  LoweredDescriptorLimit lowered(open_now() + 16);
+  ASSERT_TRUE(lowered.ok());
+  // The rest of the program takes every descriptor left.
+  std::vector<int> taken;
+  for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  waiting.connect();
+  waiting.send(file_request("GET", file));
+  std::this_thread::sleep_for(300ms);  // time for the server to find none (it passes either way)
+  for (int fd : taken) close(fd);
+  // Taken as soon as there are descriptors again.
+  EXPECT_EQ(waiting.read_reply().body, content_);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +33,22 @@ constexpr std::size_t kSendPiece = 1 << 20;
 constexpr guint kAcceptRetryMs = 100;
 // The most descriptors a handler opens at once.
 constexpr int kHandlerDescriptors = 2;
+// The places kept however low the descriptor limit: a page's media elements take turns in them.
+constexpr std::size_t kFewestPlaces = 2;
+
+// How many connections may hold places at the process's descriptor limit now: the server keeps
+// to a quarter of the descriptors, so that the rest of the program (a web view and its host
+// hold a few dozen) always finds its own. A place may hold its connection, the file it answers
+// from and a connection that waits for its client to go, beside the listening socket and the
+// handler's own.
+std::size_t places_within_limit(std::size_t most) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  const auto share = static_cast<std::size_t>(limit.rlim_cur / 4);
+  const std::size_t fixed = 1 + kHandlerDescriptors;
+  const std::size_t fit = share > fixed ? (share - fixed) / 3 : 0;
+  return std::min(most, std::max(fit, kFewestPlaces));
+}
 
 void drop(GSource*& source) {
   if (!source) return;
@@ -158,7 +174,7 @@ struct HttpServer::Loop {
     GSource* deadline = nullptr;
   };
 
-  Loop(HttpLimits limits, int listen_fd) : limits(limits), listen_fd(listen_fd) {
+  Loop(HttpLimits limits, int listen_fd) : limits(limits), listen_fd(listen_fd), places(limits.max_connections) {
     context = g_main_context_new();
     main_loop = g_main_loop_new(context, FALSE);
   }
@@ -219,9 +235,14 @@ struct HttpServer::Loop {
   }
 
   void accept_pending() {
+    // The limit may have changed since (prlimit).
+    places = places_within_limit(limits.max_connections);
     for (int turn = 0; turn < 32 && accept_watch; ++turn) {
-      Connection* room = nullptr;
-      if (holding_places() >= limits.max_connections && !(room = giving_way(false))) {
+      // More hold places than the limit now allows: those that can go at once make room first.
+      Connection* room;
+      while (holding_places() > places && (room = giving_way(false))) release(*room);
+      room = nullptr;
+      if (holding_places() >= places && !(room = giving_way(false))) {
         // Nothing can make room: new connections wait in the backlog until something can.
         drop(accept_watch);
         if (auto wait = until_one_can_give_way()) retry_accepting_later(*wait);
@@ -231,15 +252,9 @@ struct HttpServer::Loop {
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        // Out of descriptors: a connection that can go makes room for the one that waits.
-        if ((errno == EMFILE || errno == ENFILE) && connection_waiting()) {
-          if (Connection* spare = giving_way(true)) {
-            release(*spare);
-            continue;
-          }
-        }
-        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the connection stays
-        // in the backlog. Try again soon, or as soon as a connection ends.
+        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the rest of the
+        // program has taken what the server leaves it, and needs them more. The connection
+        // stays in the backlog; try again soon, or as soon as a connection ends.
         drop(accept_watch);
         retry_accepting_later(kAcceptRetryMs);
         return;
@@ -254,11 +269,6 @@ struct HttpServer::Loop {
       // newcomer needs a place.
       receive(connection);
     }
-  }
-
-  bool connection_waiting() const {
-    pollfd listener{listen_fd, POLLIN, 0};
-    return poll(&listener, 1, 0) > 0;
   }
 
   void retry_accepting_later(guint delay_ms) {
@@ -401,7 +411,7 @@ struct HttpServer::Loop {
     watch_connection(c, G_IO_IN);
     // At most as many linger as hold places; those that have lingered longest go.
     Connection* oldest;
-    while (connections.size() - holding_places() > limits.max_connections && (oldest = longest_lingering()))
+    while (connections.size() - holding_places() > places && (oldest = longest_lingering()))
       release(*oldest);
   }
 
@@ -582,6 +592,7 @@ struct HttpServer::Loop {
   Admission admission;
   HttpLimits limits;
   int listen_fd;
+  std::size_t places;  // as the descriptor limit allowed when it was last looked at
   GMainContext* context;
   GMainLoop* main_loop;
   GSource* accept_watch = nullptr;

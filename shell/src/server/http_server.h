@@ -2,11 +2,11 @@
 // own, so that no request waits for the UI thread and no read from disk blocks it.
 //
 // Any program on the machine can connect, so it holds against hostile clients: a bounded
-// number of connections, each with a bounded request buffer and a deadline for its request.
-// A request is refused as soon as its first bytes show that it cannot be admitted. When every
-// place is taken, or every descriptor, a client not yet admitted gives way to a new one at once
-// and one that has gone quiet after a grace, but never one whose request waits unread; when
-// none can, new connections wait in the backlog. A file body is sent with sendfile in bounded pieces as the client takes
+// number of connections, each with a bounded request buffer and a deadline for its request,
+// and no more than a quarter of the process's descriptors. A request is refused as soon as its
+// first bytes show that it cannot be admitted. When every place is taken, a client not yet
+// admitted gives way to a new one at once and one that has gone quiet after a grace, but never
+// one whose request waits unread; when none can, new connections wait in the backlog. A file body is sent with sendfile in bounded pieces as the client takes
 // them, so no connection holds more than its request in memory, whatever the file's size.
 #pragma once
 
@@ -25,7 +25,7 @@ typedef struct _SoupMessageHeaders SoupMessageHeaders;
 namespace shell::server {
 
 struct HttpLimits {
-  std::size_t max_connections = 64;
+  std::size_t max_connections = 64;  // fewer when the descriptor limit is low
   // From a connection's start, or the end of its last answer, until its request head is in.
   // Data arriving meanwhile does not extend it. (A connection that sends nothing is taken from
   // the backlog only after about this long, and then has this long again.)
