@@ -422,8 +422,11 @@ TEST_F(FileServerTest, RefusesWithoutTheSecretOrWithAnotherHost) {
   const std::string secret = prefix_.substr(1, 64);
   std::string wrong = secret;
   wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+  // Named, not written as "/" + secret.substr(...): GCC 12 at -O3 warns falsely (-Wrestrict)
+  // about the string that operator+ then inserts into.
+  const std::string short_by_one = secret.substr(0, 63), start = secret.substr(0, 10);
   for (const auto& path : {"/" + file, "/" + wrong + "/" + file, "/" + secret + "0/" + file,
-                           "/" + secret.substr(0, 63) + "/" + file, "/" + secret.substr(0, 10) + "/" + file,
+                           "/" + short_by_one + "/" + file, "/" + start + "/" + file,
                            "/x/" + secret + "/" + file}) {
     auto reply = get(path, host_);
     EXPECT_EQ(reply.status, 403) << path;
@@ -559,13 +562,14 @@ TEST_F(FileServerTest, ARequestIsRefusedAtTheFirstByteThatShowsItCannotCarryTheS
   const std::string secret = prefix_.substr(1, 64);
   std::string wrong = secret;
   wrong[63] = wrong[63] == 'a' ? 'b' : 'a';
+  const std::string start = secret.substr(0, 10);
   // No head here ends: each answer comes from the bytes that have arrived.
   const struct {
     std::string sent;
     int status;
   } cases[] = {
       {"GET /x", 403},
-      {"GET /" + secret.substr(0, 10) + "A", 403},  // its digits are lower-case
+      {"GET /" + start + "A", 403},  // its digits are lower-case
       {"GET /" + wrong + "/", 403},                 // compared once all its digits are in
       {"GET /" + secret + "?", 403},
       {"GET  /", 403},
@@ -589,7 +593,7 @@ TEST_F(FileServerTest, ARequestIsRefusedAtTheFirstByteThatShowsItCannotCarryTheS
   const std::string file = (dir_ / "zra-media-1.mp3").string();
   const std::string whole = "\r\n" + file_request("GET", file);
   for (const std::string& begun : {std::string("\r"), std::string("\r\nGE"), std::string("\r\nGET /"),
-                                   "\r\nGET /" + secret.substr(0, 10), "\r\nGET " + prefix_}) {
+                                   "\r\nGET /" + start, "\r\nGET " + prefix_}) {
     Client client(port_);
     client.send(begun);
     // Taken after the beginning arrived, and answered once it has been read.
@@ -666,10 +670,11 @@ TEST_F(FileServerTest, AFloodOfClientsWithoutTheSecretGivesWayToNewRequestsAtOnc
   page.send(file_request("GET", file, "", true));
   ASSERT_EQ(page.read_reply().body, content_);
   // Requests begun as they could be with the secret, and never finished.
+  const std::string begun = "GET " + prefix_;
   std::vector<std::unique_ptr<Client>> flood;
   for (int i = 0; i < 40; ++i) {
     flood.push_back(std::make_unique<Client>(port_));
-    flood.back()->send("GET " + prefix_.substr(0, 6));
+    flood.back()->send(begun.substr(0, 10));
   }
   // Answered while the flood still stands: the connections that waited longest made room.
   EXPECT_EQ(get_file(file).body, content_);
