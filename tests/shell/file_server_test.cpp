@@ -985,13 +985,14 @@ TEST_F(FileServerTest, UnderAFloodTheServerLeavesTheRestOfTheProcessItsDescripto
   // Another process floods the server with requests begun without the secret.
   IdleFlood flood(port_, "GET /");
   const std::string file = (dir_ / "zra-media-1.mp3").string();
-  DescriptorCount open_now;
-  const long idle = open_now();
-  // One answer first, so that the server's thread holds whatever it keeps for good; then its
-  // connection is gone on both sides.
-  ASSERT_EQ(get_file(file).body, content_);
-  ASSERT_TRUE(eventually([&] { return open_now() == idle; })) << open_now() - idle;
+  // One answer first, so that the server holds whatever it keeps for good; its connection stays.
+  // The answer to a second request, which opens no file, comes once the first's file is closed.
+  Client first(port_);
+  first.send(file_request("GET", file, "", true) + file_request("OPTIONS", file, "", true));
+  ASSERT_EQ(first.read_reply().body, content_);
+  ASSERT_EQ(first.read_reply().status, 204);
   Client newcomer(port_, 0, false);  // its socket made now
+  DescriptorCount open_now;
   const long before = open_now();
   // Under this process's usual limit the server holds them all.
   ASSERT_TRUE(flood.open(30));
@@ -1013,11 +1014,14 @@ TEST_F(FileServerTest, UnderAFloodTheServerLeavesTheRestOfTheProcessItsDescripto
 
 TEST_F(FileServerTest, ANewConnectionWaitsWhileTheProcessHasNoDescriptorLeft) {
   const std::string file = (dir_ / "zra-media-1.mp3").string();
-  DescriptorCount open_now;
-  const long idle = open_now();
-  ASSERT_EQ(get_file(file).body, content_);
-  ASSERT_TRUE(eventually([&] { return open_now() == idle; })) << open_now() - idle;
+  // One answer first, so that the server holds whatever it keeps for good; its connection stays.
+  // The answer to a second request, which opens no file, comes once the first's file is closed.
+  Client first(port_);
+  first.send(file_request("GET", file, "", true) + file_request("OPTIONS", file, "", true));
+  ASSERT_EQ(first.read_reply().body, content_);
+  ASSERT_EQ(first.read_reply().status, 204);
   Client waiting(port_, 0, false);
+  DescriptorCount open_now;
   LoweredDescriptorLimit lowered(open_now() + 16);
   ASSERT_TRUE(lowered.ok());
   // The rest of the program takes every descriptor left.
