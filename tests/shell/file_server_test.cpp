@@ -116,6 +116,20 @@ class Client {
   }
   bool closed_by_server() { return drain().closed; }
 
+  // Reads and drops the next `bytes`; whether they all came.
+  bool skip(std::uint64_t bytes) {
+    const auto buffered = std::min<std::uint64_t>(bytes, buffer_.size());
+    buffer_.erase(0, buffered);
+    bytes -= buffered;
+    char chunk[65536];
+    while (bytes > 0) {
+      ssize_t n = recv(fd_, chunk, std::min<std::uint64_t>(bytes, sizeof chunk), 0);
+      if (n <= 0) return false;
+      bytes -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+
   // Whether the server has ended the connection already, without waiting.
   bool ended() {
     char byte;
@@ -408,8 +422,11 @@ TEST_F(FileServerTest, RefusesWithoutTheSecretOrWithAnotherHost) {
   const std::string secret = prefix_.substr(1, 64);
   std::string wrong = secret;
   wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+  // Named, not written as "/" + secret.substr(...): GCC 12 at -O3 warns falsely (-Wrestrict)
+  // about the string that operator+ then inserts into.
+  const std::string short_by_one = secret.substr(0, 63), start = secret.substr(0, 10);
   for (const auto& path : {"/" + file, "/" + wrong + "/" + file, "/" + secret + "0/" + file,
-                           "/" + secret.substr(0, 63) + "/" + file, "/" + secret.substr(0, 10) + "/" + file,
+                           "/" + short_by_one + "/" + file, "/" + start + "/" + file,
                            "/x/" + secret + "/" + file}) {
     auto reply = get(path, host_);
     EXPECT_EQ(reply.status, 403) << path;
@@ -541,6 +558,69 @@ TEST_F(FileServerTest, MalformedRequestsAreRefusedAndEndTheirConnection) {
   }
 }
 
+TEST_F(FileServerTest, ARequestIsRefusedAtTheFirstByteThatShowsItCannotCarryTheSecret) {
+  const std::string secret = prefix_.substr(1, 64);
+  std::string wrong = secret;
+  wrong[63] = wrong[63] == 'a' ? 'b' : 'a';
+  const std::string start = secret.substr(0, 10);
+  // No head here ends: each answer comes from the bytes that have arrived.
+  const struct {
+    std::string sent;
+    int status;
+  } cases[] = {
+      {"GET /x", 403},
+      {"GET /" + start + "A", 403},  // its digits are lower-case
+      {"GET /" + wrong + "/", 403},  // compared once all its digits are in
+      {"GET /" + secret + "?", 403},
+      {"GET  /", 403},
+      {"OPTIONS *", 403},
+      {"GET http://" + host_ + prefix_, 403},
+      {"GET /x HTTP/1.1\r\nX: ", 403},
+      {"\r\n\r\n", 400},
+      {"GET\r\n", 400},
+      {std::string("G\x01", 2), 400},
+      {std::string(30, 'G'), 400},  // longer than any method
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(c.sent);
+    auto reply = client.read_reply();
+    EXPECT_EQ(reply.status, c.status) << c.sent;
+    EXPECT_TRUE(refused(reply)) << c.sent;
+    EXPECT_TRUE(client.closed_by_server()) << c.sent;
+  }
+  // A beginning that can still lead to the secret waits for the rest.
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  const std::string whole = "\r\n" + file_request("GET", file);
+  for (const std::string& begun : {std::string("\r"), std::string("\r\nGE"), std::string("\r\nGET /"),
+                                   "\r\nGET /" + start, "\r\nGET " + prefix_}) {
+    Client client(port_);
+    client.send(begun);
+    // Taken after the beginning arrived, and answered once it has been read.
+    EXPECT_EQ(get_file(file).body, content_) << begun;
+    client.send(whole.substr(begun.size()));
+    EXPECT_EQ(client.read_reply().body, content_) << begun;
+  }
+}
+
+TEST_F(FileServerTest, LinesEndingInABareLfAreReadAsLinesEndingInCrLf) {
+  const std::string target = prefix_ + encode((dir_ / "zra-media-1.mp3").string());
+  Client client(port_);
+  client.send("GET " + target + " HTTP/1.1\nHost: " + host_ + "\nRange: bytes=0-1\n\n" +
+              "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\nRange: bytes=2-3\r\n\n" +
+              "\nHEAD " + target + " HTTP/1.1\nHost: " + host_ + "\nConnection: close\n\r\n");
+  auto first = client.read_reply();
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.body, "01");
+  auto second = client.read_reply();
+  EXPECT_EQ(second.status, 206);
+  EXPECT_EQ(second.body, "23");
+  auto head = client.read_reply(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "20");
+  EXPECT_TRUE(client.closed_by_server());
+}
+
 TEST_F(FileServerTest, AStalledReaderDoesNotHoldUpOtherAnswers) {
   sparse(dir_ / "zra-media-big.mp4", 256 << 20, {0}, "start");
   Client stalled(port_, 64 * 1024);
@@ -572,15 +652,36 @@ TEST_F(FileServerTest, RequestsThatNeverCompleteAreCutOff) {
   EXPECT_TRUE(trickle.ended());
 }
 
-TEST_F(FileServerTest, AFloodOfIdleConnectionsGivesWayToNewRequests) {
-  // No idle connection times out meanwhile: only making room can let the request in.
-  start({.max_connections = 8, .request_timeout = 600s, .idle_grace = 100ms});
+TEST_F(FileServerTest, ConnectionsThatSendNothingTakeNoPlace) {
+  start({.max_connections = 8, .request_timeout = 600s});
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<Client>(port_));
+  EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+  // None of them had to make room.
+  for (std::size_t i = 0; i < silent.size(); ++i) EXPECT_FALSE(silent[i]->ended()) << i;
+}
+
+TEST_F(FileServerTest, AFloodOfClientsWithoutTheSecretGivesWayToNewRequestsAtOnce) {
+  // Nothing times out meanwhile, and a client that has shown the secret would give way only
+  // after a long grace: only the flood's giving way at once can let the request in.
+  start({.max_connections = 8, .request_timeout = 600s, .idle_grace = 600s, .stall_timeout = 600s});
   const std::string file = (dir_ / "zra-media-1.mp3").string();
+  Client page(port_);
+  page.send(file_request("GET", file, "", true));
+  ASSERT_EQ(page.read_reply().body, content_);
+  // Requests begun as they could be with the secret, and never finished.
+  const std::string begun = "GET " + prefix_;
   std::vector<std::unique_ptr<Client>> flood;
-  for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<Client>(port_));
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(std::make_unique<Client>(port_));
+    flood.back()->send(begun.substr(0, 10));
+  }
   // Answered while the flood still stands: the connections that waited longest made room.
   EXPECT_EQ(get_file(file).body, content_);
   EXPECT_TRUE(flood.front()->closed_by_server());
+  // The page's connection kept its place.
+  page.send(file_request("GET", file));
+  EXPECT_EQ(page.read_reply().body, content_);
   flood.clear();
   EXPECT_EQ(get_file(file).body, content_);
 }
@@ -625,6 +726,54 @@ TEST_F(FileServerTest, StalledReadersGiveWayOnlyWhenEveryPlaceIsTaken) {
       << rest_first << " and " << rest_second << " of " << size - 10;
   EXPECT_NE(rest_first, rest_second);
   EXPECT_EQ(third->drain().bytes, size - 10);  // not yet stalled long enough to go
+}
+
+TEST_F(FileServerTest, AStalledAnswerWithARequestWaitingBehindItKeepsItsPlace) {
+  start({.max_connections = 1, .stall_timeout = 100ms});
+  const std::uint64_t size = 64 << 20;
+  const std::string big = (dir_ / "zra-media-big.mp4").string(), small = (dir_ / "zra-media-1.mp3").string();
+  sparse(big, size, {0}, "start");
+  // The next request in the same write as the first, or sent while the first answer is under way.
+  for (bool same_write : {true, false}) {
+    Client reader(port_, 64 * 1024);
+    reader.send(file_request("GET", small, "", true));
+    ASSERT_EQ(reader.read_reply().body, content_);
+    const std::string next = file_request("GET", small);
+    reader.send(file_request("GET", big, "", true) + (same_write ? next : ""));
+    ASSERT_EQ(reader.read_reply(false, 10).status, 200) << same_write;
+    if (!same_write) reader.send(next);
+    Client newcomer(port_);
+    newcomer.send(file_request("GET", small));
+    // Many times the stall: the answer has not moved, but a request waits behind it.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(reader.skip(size - 10)) << same_write;
+    EXPECT_EQ(reader.read_reply().body, content_) << same_write;
+    EXPECT_EQ(newcomer.read_reply().body, content_) << same_write;  // once the reader has gone
+  }
+}
+
+TEST_F(FileServerTest, AReaderThatTakesItsAnswerSlowlyButSteadilyIsNotStalled) {
+  start({.max_connections = 1, .stall_timeout = 1s});
+  const std::uint64_t size = 256 << 20;
+  const std::string big = (dir_ / "zra-media-big.mp4").string(), small = (dir_ / "zra-media-1.mp3").string();
+  sparse(big, size, {0}, "start");
+  Client reader(port_);
+  reader.send(file_request("GET", small, "", true));
+  ASSERT_EQ(reader.read_reply().body, content_);
+  reader.send(file_request("GET", big));
+  ASSERT_EQ(reader.read_reply(false, 10).status, 200);
+  Client newcomer(port_);
+  newcomer.send(file_request("GET", small));
+  // Far slower than the socket could go, so that its queue stays nearly full for several times
+  // the stall, but some of it every tenth of a second.
+  std::uint64_t taken = 10;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(reader.skip(32 * 1024)) << "cut off after " << taken << " bytes";
+    taken += 32 * 1024;
+  }
+  EXPECT_TRUE(reader.skip(size - taken));
+  EXPECT_EQ(newcomer.read_reply().body, content_);  // once the reader has gone
 }
 
 // As `ab -n 2000 -c N` does: each request on a connection of its own, HTTP/1.0.
@@ -741,14 +890,15 @@ class DescriptorCount {
 // with it.
 class IdleFlood {
  public:
-  explicit IdleFlood(unsigned port) {
+  // Each connection sends `first` (a request begun, never finished), or nothing.
+  explicit IdleFlood(unsigned port, std::string first = "") : first_(std::move(first)) {
     int go_pipe[2], ready_pipe[2];
     if (pipe(go_pipe) != 0 || pipe(ready_pipe) != 0) return;
     child_ = fork();
     if (child_ == 0) {
       close(go_pipe[1]);
       close(ready_pipe[0]);
-      _exit(run(port, go_pipe[0], ready_pipe[1]));
+      _exit(run(port, first_, go_pipe[0], ready_pipe[1]));
     }
     close(go_pipe[0]);
     close(ready_pipe[1]);
@@ -758,7 +908,7 @@ class IdleFlood {
   ~IdleFlood() {
     if (child_ > 0) end();
   }
-  // Returns once `count` connections are open (or wait in the server's backlog).
+  // Returns once `count` more connections are open (or wait in the server's backlog).
   bool open(int count) {
     char ready;
     return child_ > 0 && ::write(go_, &count, sizeof count) == sizeof count && read(ready_, &ready, 1) == 1;
@@ -774,76 +924,115 @@ class IdleFlood {
   }
 
  private:
-  static int run(unsigned port, int go, int ready) {
-    int count;
-    if (read(go, &count, sizeof count) != sizeof count) return 1;
+  static int run(unsigned port, const std::string& first, int go, int ready) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < count; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
-    }
-    if (::write(ready, "r", 1) != 1) return 3;
-    char byte;
-    while (read(go, &byte, 1) > 0) {
+    for (int count; read(go, &count, sizeof count) == sizeof count;) {
+      for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+        if (send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size())) return 4;
+      }
+      if (::write(ready, "r", 1) != 1) return 3;
     }
     return 0;  // every connection closes with the process
   }
 
+  std::string first_;
   pid_t child_ = -1;
   int go_ = -1, ready_ = -1;
 };
 
-TEST_F(FileServerTest, AcceptingRecoversWhenDescriptorsRunOut) {
-  start({.request_timeout = 600s});  // the flood's connections end only with the flood
-  // Another process floods the server with idle connections, far beyond this process's limit.
-  IdleFlood flood(port_);
-  // One answer first, so that the server's thread holds whatever it keeps for good.
-  ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
+TEST_F(FileServerTest, NoMoreConnectionsLingerThanThereArePlaces) {
+  start({.max_connections = 2});
   DescriptorCount open_now;
-  const long baseline = open_now();
-  const long limit = baseline + 16;
-
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  ASSERT_TRUE(flood.open(static_cast<int>(limit) * 3));
-  // The server takes connections until no descriptor is left; the rest wait in the backlog.
-  EXPECT_TRUE(eventually([&] { return open_now() >= limit; })) << open_now() << " of " << limit;
-
-  // The flood ends; the server lets its connections go and takes new ones again.
-  EXPECT_TRUE(flood.end());  // which closes its two pipes here too
-  EXPECT_TRUE(eventually([&] { return open_now() <= baseline - 2; })) << open_now() << " of " << baseline;
+  const long before = open_now();
+  // Each is answered and closed by the server, which then waits for the client to go; none does.
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->send(file_request("GET", (dir_ / "zra-media-1.mp3").string()));
+    EXPECT_EQ(clients.back()->read_reply().body, content_);
+  }
+  // The clients' six, and the server's side of the two that lingered last.
+  EXPECT_TRUE(eventually([&] { return open_now() == before + 6 + 2; })) << open_now() - before;
   EXPECT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
-  setrlimit(RLIMIT_NOFILE, &old);
 }
 
-TEST_F(FileServerTest, AtTheDescriptorLimitAnIdleConnectionMakesRoomAtOnce) {
-  // No idle connection reaches its deadline meanwhile: only making room can let the request in.
-  start({.request_timeout = 600s});
-  IdleFlood flood(port_);
-  ASSERT_EQ(get_file((dir_ / "zra-media-1.mp3").string()).body, content_);
-  // Its socket made now, as this process will have no descriptor to spare.
-  Client newcomer(port_, 0, false);
+// Lowers this process's descriptor limit for as long as it lives.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(long limit) {
+    ok_ = getrlimit(RLIMIT_NOFILE, &old_) == 0;
+    rlimit lowered{static_cast<rlim_t>(limit), old_.rlim_max};
+    ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~LoweredDescriptorLimit() {
+    if (ok_) setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+TEST_F(FileServerTest, UnderAFloodTheServerLeavesTheRestOfTheProcessItsDescriptors) {
+  start({.request_timeout = 600s});  // the flood's connections end only by giving way
+  // Another process floods the server with requests begun without the secret.
+  IdleFlood flood(port_, "GET /");
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  // One answer first, so that the server holds whatever it keeps for good; its connection stays.
+  // The answer to a second request, which opens no file, comes once the first's file is closed.
+  Client first(port_);
+  first.send(file_request("GET", file, "", true) + file_request("OPTIONS", file, "", true));
+  ASSERT_EQ(first.read_reply().body, content_);
+  ASSERT_EQ(first.read_reply().status, 204);
+  Client newcomer(port_, 0, false);  // its socket made now
   DescriptorCount open_now;
-  const long limit = open_now() + 16;
+  const long before = open_now();
+  // Under this process's usual limit the server holds them all.
+  ASSERT_TRUE(flood.open(30));
+  ASSERT_TRUE(eventually([&] { return open_now() == before + 30; })) << open_now() - before;
 
-  rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit lowered{static_cast<rlim_t>(limit), old.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // The limit lowered while the program runs, as prlimit does, and the flood grows far past it.
+  const long limit = before + 40;
+  LoweredDescriptorLimit lowered(limit);
+  ASSERT_TRUE(lowered.ok());
   ASSERT_TRUE(flood.open(static_cast<int>(limit) * 3));
-  ASSERT_TRUE(eventually([&] { return open_now() >= limit; })) << open_now() << " of " << limit;
-
-  // Answered while the flood still holds every descriptor it was given, the file's included.
+  // Answered once every connection of the flood that came before it has been taken,
   newcomer.connect();
-  newcomer.send(file_request("GET", (dir_ / "zra-media-1.mp3").string()));
+  newcomer.send(file_request("GET", file));
   EXPECT_EQ(newcomer.read_reply().body, content_);
+  // when the server holds no more than a quarter of the process's descriptors.
+  EXPECT_LE(open_now() - before, limit / 4) << "of " << limit;
   EXPECT_TRUE(flood.end());
-  setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST_F(FileServerTest, ANewConnectionWaitsWhileTheProcessHasNoDescriptorLeft) {
+  const std::string file = (dir_ / "zra-media-1.mp3").string();
+  // One answer first, so that the server holds whatever it keeps for good; its connection stays.
+  // The answer to a second request, which opens no file, comes once the first's file is closed.
+  Client first(port_);
+  first.send(file_request("GET", file, "", true) + file_request("OPTIONS", file, "", true));
+  ASSERT_EQ(first.read_reply().body, content_);
+  ASSERT_EQ(first.read_reply().status, 204);
+  Client waiting(port_, 0, false);
+  DescriptorCount open_now;
+  LoweredDescriptorLimit lowered(open_now() + 16);
+  ASSERT_TRUE(lowered.ok());
+  // The rest of the program takes every descriptor left.
+  std::vector<int> taken;
+  for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  waiting.connect();
+  waiting.send(file_request("GET", file));
+  std::this_thread::sleep_for(300ms);  // time for the server to find none (it passes either way)
+  for (int fd : taken) close(fd);
+  // Taken as soon as there are descriptors again.
+  EXPECT_EQ(waiting.read_reply().body, content_);
 }
 
 }  // namespace

@@ -17,13 +17,6 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 std::string mime_type(const std::string& path) {
   static const struct {
     const char* ext;
@@ -102,7 +95,9 @@ std::expected<std::unique_ptr<FileServer>, std::string> FileServer::start(PathSc
   self->http_ = std::move(*http);
   self->expected_host_ = "127.0.0.1:" + std::to_string(self->http_->port());
   auto* server = self.get();
-  if (auto serving = self->http_->serve([server](const HttpRequest& request) { return server->answer(request); });
+  // Only requests for "/<secret>/..." reach `answer`.
+  if (auto serving = self->http_->serve([server](const HttpRequest& request) { return server->answer(request); },
+                                        {.target_prefix = "/" + self->secret_ + "/", .refusal = refused(403)});
       !serving)
     return std::unexpected(std::move(serving.error()));
   return self;
@@ -117,9 +112,6 @@ HttpAnswer FileServer::answer(const HttpRequest& request) const {
   // The target as sent, still percent-encoded: "/<secret>/<encoded file path>".
   std::string_view path = request.target();
   path = path.substr(0, path.find('?'));
-  if (path.size() < secret_.size() + 2 || path[0] != '/' ||
-      !same_secret(path.substr(1, secret_.size()), secret_) || path[secret_.size() + 1] != '/')
-    return refused(403);
 
   Headers headers = {{"Access-Control-Allow-Origin", page_origin_}, {"Vary", "Origin"}};
   const std::string& method = request.method();

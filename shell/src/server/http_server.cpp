@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <charconv>
 #include <cstring>
 #include <list>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +33,22 @@ constexpr std::size_t kSendPiece = 1 << 20;
 constexpr guint kAcceptRetryMs = 100;
 // The most descriptors a handler opens at once.
 constexpr int kHandlerDescriptors = 2;
+// The places kept however low the descriptor limit: a page's media elements take turns in them.
+constexpr std::size_t kFewestPlaces = 2;
+
+// How many connections may hold places at the process's descriptor limit now: the server keeps
+// to a quarter of the descriptors, so that the rest of the program (a web view and its host
+// hold a few dozen) always finds its own. A place may hold its connection, the file it answers
+// from and a connection that waits for its client to go, beside the listening socket and the
+// handler's own.
+std::size_t places_within_limit(std::size_t most) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  const auto share = static_cast<std::size_t>(limit.rlim_cur / 4);
+  const std::size_t fixed = 1 + kHandlerDescriptors;
+  const std::size_t fit = share > fixed ? (share - fixed) / 3 : 0;
+  return std::min(most, std::max(fit, kFewestPlaces));
+}
 
 void drop(GSource*& source) {
   if (!source) return;
@@ -47,6 +65,67 @@ gint64 microseconds(std::chrono::milliseconds duration) {
 int unread(int fd) {
   int n = 0;
   return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+// Bytes this side has sent that the client has not taken yet.
+int untaken(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool is_token_char(char c) {
+  return g_ascii_isalnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
+}
+
+// The longest method taken: longer than any HTTP defines.
+constexpr std::size_t kMaxMethod = 20;
+
+enum class Screened {
+  pending,    // it may yet show the prefix
+  shown,      // its target starts with the prefix
+  malformed,  // no request line
+  refused,    // its target cannot start with the prefix
+};
+
+// How far the request at the front of `in` has come towards a target that starts with `prefix`.
+// Of the prefix, only its shape (which of its characters are lower-case hex digits) is checked as
+// the bytes arrive; its digits are compared once they are all in, in constant time, so that when
+// a refusal comes tells nothing of them.
+Screened screen(std::string_view in, std::string_view prefix) {
+  // An empty line before the request line is ignored (RFC 9112, section 2.2).
+  if (in == "\r") return Screened::pending;
+  if (in.starts_with("\r\n")) in.remove_prefix(2);
+  else if (in.starts_with("\n")) in.remove_prefix(1);
+  const std::size_t method = std::min(in.find(' '), in.size());
+  for (std::size_t i = 0; i < method; ++i)
+    if (!is_token_char(in[i]) || i == kMaxMethod) return Screened::malformed;
+  if (method == in.size()) return Screened::pending;
+  if (method == 0) return Screened::malformed;
+  const std::string_view target = in.substr(method + 1);
+  for (std::size_t i = 0; i < std::min(target.size(), prefix.size()); ++i)
+    if (is_lower_hex(prefix[i]) ? !is_lower_hex(target[i]) : target[i] != prefix[i]) return Screened::refused;
+  if (target.size() < prefix.size()) return Screened::pending;
+  return same_bytes(target.substr(0, prefix.size()), prefix) ? Screened::shown : Screened::refused;
+}
+
+// Where the head at the front of `in` ends, just past its empty line, looking for it from `from`
+// on. A line may end in CRLF or, as RFC 9112 allows a recipient to read it, in a bare LF.
+std::size_t head_end(std::string_view in, std::size_t from) {
+  for (auto lf = in.find('\n', from); lf != std::string_view::npos; lf = in.find('\n', lf + 1)) {
+    std::size_t next = lf + 1;
+    if (next < in.size() && in[next] == '\r') ++next;
+    if (next < in.size() && in[next] == '\n') return next + 1;
+  }
+  return std::string_view::npos;
 }
 
 // A Content-Length is digits only; with anything else the request's end is unknown, so
@@ -79,16 +158,23 @@ struct HttpServer::Loop {
     std::uint64_t file_left = 0;
     bool close_after = false;
     bool answering = false;
+    // A request of it has shown the admission's target prefix: the client is one the handler
+    // serves, and it keeps its place as long as the rules for those allow.
+    bool proven = false;
+    std::size_t scanned = 0;  // how much of `in` is known to hold no end of a head
     // Answered and closed for sending; waits for the client to go. It holds no place.
     bool lingering = false;
     gint64 waiting_since = 0;  // when it began to wait for its next request
-    gint64 moved_at = 0;       // when its answer last went out, in part
+    // When the client was last seen taking some of its answer: the socket's queue fell, which
+    // it can do many times over before the socket has room enough to be reported writable.
+    gint64 moved_at = 0;
+    int untaken = -1;  // the socket's queue as last seen while answering, or -1
     GSource* watch = nullptr;
     GIOCondition watching{};  // what `watch` waits for
     GSource* deadline = nullptr;
   };
 
-  Loop(HttpLimits limits, int listen_fd) : limits(limits), listen_fd(listen_fd) {
+  Loop(HttpLimits limits, int listen_fd) : limits(limits), listen_fd(listen_fd), places(limits.max_connections) {
     context = g_main_context_new();
     main_loop = g_main_loop_new(context, FALSE);
   }
@@ -149,9 +235,14 @@ struct HttpServer::Loop {
   }
 
   void accept_pending() {
+    // The limit may have changed since (prlimit).
+    places = places_within_limit(limits.max_connections);
     for (int turn = 0; turn < 32 && accept_watch; ++turn) {
-      Connection* room = nullptr;
-      if (holding_places() >= limits.max_connections && !(room = giving_way(false))) {
+      // More hold places than the limit now allows: those that can go at once make room first.
+      Connection* room;
+      while (holding_places() > places && (room = giving_way(false))) release(*room);
+      room = nullptr;
+      if (holding_places() >= places && !(room = giving_way(false))) {
         // Nothing can make room: new connections wait in the backlog until something can.
         drop(accept_watch);
         if (auto wait = until_one_can_give_way()) retry_accepting_later(*wait);
@@ -161,34 +252,23 @@ struct HttpServer::Loop {
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        // Out of descriptors: a connection that can go makes room for the one that waits.
-        if ((errno == EMFILE || errno == ENFILE) && connection_waiting()) {
-          if (Connection* spare = giving_way(true)) {
-            release(*spare);
-            continue;
-          }
-        }
-        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the connection stays
-        // in the backlog. Try again soon, or as soon as a connection ends.
+        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the rest of the
+        // program has taken what the server leaves it, and needs them more. The connection
+        // stays in the backlog; try again soon, or as soon as a connection ends.
         drop(accept_watch);
         retry_accepting_later(kAcceptRetryMs);
         return;
       }
       if (room) release(*room);
-      // Each answer is written whole (its head corked onto its body), so nothing is gained by
-      // holding back its last piece for an acknowledgement.
-      int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       auto& connection = *connections.emplace_back(std::make_unique<Connection>());
       connection.loop = this;
       connection.fd = fd;
       await_request(connection);
+      // Its request is mostly here already, as the kernel hands over only connections that have
+      // sent something (or waited long): read at once, it proves the client before the next
+      // newcomer needs a place.
+      receive(connection);
     }
-  }
-
-  bool connection_waiting() const {
-    pollfd listener{listen_fd, POLLIN, 0};
-    return poll(&listener, 1, 0) > 0;
   }
 
   void retry_accepting_later(guint delay_ms) {
@@ -211,50 +291,60 @@ struct HttpServer::Loop {
   }
 
   // When a connection may give way to a new one, and how readily: a connection that waits
-  // for its client to go first, then an idle one, then an unfinished request head, then a
-  // stalled answer. Never one whose request waits unread: closing it would reset the
-  // connection, and the request would be lost.
+  // for its client to go first, then one that has not shown the admission's prefix (at once),
+  // then an idle one, then an unfinished request head, then a stalled answer. Never one with a
+  // request waiting, unread or behind the answer under way: closing it would lose the request,
+  // and reset the connection if it was unread; once read, the request decides.
   struct Yield {
     int rank;
     gint64 from;
   };
   // Out of descriptors, the process itself is short of them, so an idle connection gives way
   // at once rather than after its grace.
-  std::optional<Yield> yield(const Connection& c, bool for_descriptor = false) const {
-    if (c.lingering) return Yield{0, c.waiting_since};
-    if (c.answering) return Yield{3, c.moved_at + microseconds(limits.stall_timeout)};
-    if (unread(c.fd) > 0) return std::nullopt;
-    if (c.in.empty()) return Yield{1, c.waiting_since + (for_descriptor ? 0 : microseconds(limits.idle_grace))};
-    return Yield{2, c.waiting_since + microseconds(limits.stall_timeout)};
+  Yield yield(Connection& c, gint64 now, bool for_descriptor = false) {
+    if (c.lingering) return {0, c.waiting_since};
+    if (!c.proven) return {1, c.waiting_since};
+    if (c.answering) {
+      // Only an answer that looks stalled is asked whether its client has taken some since.
+      if (c.moved_at + microseconds(limits.stall_timeout) <= now) note_taken(c);
+      return {4, c.moved_at + microseconds(limits.stall_timeout)};
+    }
+    if (c.in.empty()) return {2, c.waiting_since + (for_descriptor ? 0 : microseconds(limits.idle_grace))};
+    return {3, c.waiting_since + microseconds(limits.stall_timeout)};
+  }
+
+  static bool request_waiting(const Connection& c) {
+    return !c.lingering && (unread(c.fd) > 0 || (c.answering && !c.in.empty()));
   }
 
   // The connection to close for a new one, if any may go now. Those waiting for their client
   // to go hold no place, so they are taken only `for_descriptor`.
-  Connection* giving_way(bool for_descriptor, const Connection* keep = nullptr) const {
+  Connection* giving_way(bool for_descriptor, const Connection* keep = nullptr) {
     const gint64 now = g_get_monotonic_time();
-    Connection* best = nullptr;
-    Yield best_yield{};
+    std::vector<std::pair<Yield, Connection*>> ready;
     for (const auto& c : connections) {
       if (c.get() == keep || (c->lingering && !for_descriptor)) continue;
-      auto y = yield(*c, for_descriptor);
-      if (!y || y->from > now) continue;
-      if (!best || std::pair(y->rank, y->from) < std::pair(best_yield.rank, best_yield.from)) {
-        best = c.get();
-        best_yield = *y;
-      }
+      if (auto y = yield(*c, now, for_descriptor); y.from <= now) ready.emplace_back(y, c.get());
     }
-    return best;
+    std::sort(ready.begin(), ready.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.first.rank, a.first.from) < std::pair(b.first.rank, b.first.from);
+    });
+    // Asked last, as it takes a system call each.
+    for (const auto& [y, c] : ready)
+      if (!request_waiting(*c)) return c;
+    return nullptr;
   }
 
   // How long until a connection that holds a place may give way, if one ever will by itself.
-  std::optional<guint> until_one_can_give_way() const {
+  std::optional<guint> until_one_can_give_way() {
+    const gint64 now = g_get_monotonic_time();
     std::optional<gint64> soonest;
     for (const auto& c : connections) {
-      if (c->lingering) continue;
-      if (auto y = yield(*c); y && (!soonest || y->from < *soonest)) soonest = y->from;
+      if (c->lingering || request_waiting(*c)) continue;
+      if (auto y = yield(*c, now); !soonest || y.from < *soonest) soonest = y.from;
     }
     if (!soonest) return std::nullopt;
-    return static_cast<guint>(std::max<gint64>(*soonest - g_get_monotonic_time(), 0) / 1000 + 1);
+    return static_cast<guint>(std::max<gint64>(*soonest - now, 0) / 1000 + 1);
   }
 
   // Closes a connection without a reset: what the client has sent meanwhile is read first.
@@ -319,8 +409,17 @@ struct HttpServer::Loop {
     c.in.clear();
     start_waiting(c);
     watch_connection(c, G_IO_IN);
-    // At most as many linger as hold places; the one that has lingered longest goes.
-    if (connections.size() - holding_places() > limits.max_connections) release(*giving_way(true));
+    // At most as many linger as hold places; those that have lingered longest go.
+    Connection* oldest;
+    while (connections.size() - holding_places() > places && (oldest = longest_lingering()))
+      release(*oldest);
+  }
+
+  Connection* longest_lingering() const {
+    Connection* oldest = nullptr;
+    for (const auto& c : connections)
+      if (c->lingering && (!oldest || c->waiting_since < oldest->waiting_since)) oldest = c.get();
+    return oldest;
   }
 
   void watch_connection(Connection& c, GIOCondition condition) {
@@ -343,19 +442,39 @@ struct HttpServer::Loop {
     if (n <= 0) return close_connection(c);
     if (c.lingering) return;
     c.in.append(buffer, static_cast<std::size_t>(n));
+    // Read, it may now give way to a connection that waits.
+    if (!c.proven) resume_accepting();
     take_request(c);
   }
 
-  // Answers the request at the front of the input when its head is complete.
+  // Answers the request at the front of the input when its head is complete, or refuses it as
+  // soon as its first bytes show that it cannot be admitted.
   bool take_request(Connection& c) {
-    auto end = c.in.find("\r\n\r\n");
-    if (end == std::string::npos && c.in.size() <= limits.max_request_head) return false;
+    if (c.in.empty()) return false;
+    switch (screen(c.in, admission.target_prefix)) {
+      case Screened::pending:
+        return false;
+      case Screened::malformed:
+        refuse(c, {.status = SOUP_STATUS_BAD_REQUEST, .close = true});
+        return true;
+      case Screened::refused:
+        refuse(c, admission.refusal);
+        return true;
+      case Screened::shown:
+        c.proven = true;
+        break;
+    }
+    auto end = head_end(c.in, c.scanned);
+    if (end == std::string::npos && c.in.size() <= limits.max_request_head) {
+      c.scanned = c.in.size() - std::min<std::size_t>(c.in.size(), 2);
+      return false;
+    }
     drop(c.deadline);
-    if (end == std::string::npos || end + 4 > limits.max_request_head) {
+    c.scanned = 0;
+    if (end == std::string::npos || end > limits.max_request_head) {
       start_answer(c, {.status = SOUP_STATUS_BAD_REQUEST, .close = true}, false);
       return true;
     }
-    end += 4;
     g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST);
     g_autofree char* method = nullptr;
     g_autofree char* target = nullptr;
@@ -383,11 +502,23 @@ struct HttpServer::Loop {
     return true;
   }
 
+  // Nothing after a refused request is read: the answer ends the connection.
+  void refuse(Connection& c, HttpAnswer answer) {
+    drop(c.deadline);
+    c.in.clear();
+    c.scanned = 0;
+    answer.close = true;
+    start_answer(c, std::move(answer), false);
+  }
+
   // Writing an answer.
 
   void start_answer(Connection& c, HttpAnswer answer, bool head_only) {
     c.answering = true;
     c.moved_at = g_get_monotonic_time();
+    c.untaken = -1;
+    // Its request taken, it may give way once its answer stalls.
+    resume_accepting();
     const std::uint64_t length = answer.file >= 0 ? answer.length : answer.text.size();
     std::string& out = c.out;
     out = "HTTP/1.1 " + std::to_string(answer.status) + " " + soup_status_get_phrase(answer.status) + "\r\n";
@@ -413,40 +544,55 @@ struct HttpServer::Loop {
     // Sent at once, as the socket mostly takes it, which saves a turn of the loop. Pipelined
     // requests take their turns, so that answering them never recurses.
     if (c.in.empty()) send_answer(c);
-    else watch_connection(c, G_IO_OUT);
+    else wait_to_send(c);
+  }
+
+  // A fall of the socket's queue since the last look is the client taking its answer.
+  void note_taken(Connection& c) {
+    const int queued = untaken(c.fd);
+    if (c.untaken >= 0 && queued < c.untaken) c.moved_at = g_get_monotonic_time();
+    c.untaken = queued;
+  }
+
+  // Until the socket has room again; what it holds then is what the client has yet to take.
+  void wait_to_send(Connection& c) {
+    c.untaken = untaken(c.fd);
+    watch_connection(c, G_IO_OUT);
   }
 
   void send_answer(Connection& c) {
+    if (c.untaken >= 0) note_taken(c);
     while (!c.out.empty()) {
       ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | (c.file_left ? MSG_MORE : 0));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch_connection(c, G_IO_OUT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_to_send(c);
       if (n < 0) return close_connection(c);
       c.out.erase(0, static_cast<std::size_t>(n));
-      c.moved_at = g_get_monotonic_time();
     }
     if (c.file_left > 0) {
       ssize_t n = sendfile(c.fd, c.file, &c.file_offset, std::min<std::uint64_t>(c.file_left, kSendPiece));
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return watch_connection(c, G_IO_OUT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return wait_to_send(c);
       // An error, or the file shrank under the answer: it cannot be completed, and the client
       // learns so by the connection's end before the promised length.
       if (n <= 0) return close_connection(c);
-      c.moved_at = g_get_monotonic_time();
       c.file_left -= static_cast<std::uint64_t>(n);
-      if (c.file_left > 0) return watch_connection(c, G_IO_OUT);  // the rest on a later turn
+      if (c.file_left > 0) return wait_to_send(c);  // the rest on a later turn
     }
     if (c.file >= 0) {
       close(c.file);
       c.file = -1;
     }
-    if (c.close_after) return linger(c);
+    // A client that has not shown the prefix is not waited for: what it sent is read, and the
+    // connection closed.
+    if (c.close_after) return c.proven ? linger(c) : release(c);
     await_request(c);
   }
 
   Handler handler;
+  Admission admission;
   HttpLimits limits;
   int listen_fd;
+  std::size_t places;  // as the descriptor limit allowed when it was last looked at
   GMainContext* context;
   GMainLoop* main_loop;
   GSource* accept_watch = nullptr;
@@ -461,7 +607,16 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(HttpL
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  // A connection that sends nothing is handed over only after about as long as a request may
+  // take, so that a flood of silent ones takes no place and no descriptor.
+  const int defer = static_cast<int>(std::max<std::chrono::seconds::rep>(
+      1, std::chrono::ceil<std::chrono::seconds>(limits.request_timeout).count()));
+  // Each answer is written whole (its head corked onto its body), so nothing is gained by
+  // holding back its last piece for an acknowledgement; accepted connections inherit this.
+  const int on = 1;
+  if (fd < 0 || setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, SOMAXCONN) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     auto error = std::string("the local-file server cannot listen: ") + std::strerror(errno);
     if (fd >= 0) close(fd);
@@ -473,8 +628,9 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(HttpL
   return server;
 }
 
-std::expected<void, std::string> HttpServer::serve(Handler handler) {
+std::expected<void, std::string> HttpServer::serve(Handler handler, Admission admission) {
   loop_->handler = std::move(handler);
+  loop_->admission = std::move(admission);
   try {
     loop_->thread = std::thread([loop = loop_.get()] { loop->run(); });
   } catch (const std::system_error& e) {
