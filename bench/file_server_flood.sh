@@ -8,8 +8,9 @@
 #   drip     300 that send one "G" every 0.9 s and never end the head;
 #   stream   300 that send "GET /x HTTP/1.1\r\nX: " and then one byte at a time, as fast as the
 #            sockets take them, and again at 1 KB/s each;
-# and, with the server's descriptor limit lowered to 60 (prlimit) under 300 silent or dripping
-# connections, the descriptors it holds and its share of a core while the probes run. Target:
+# and, with the server's descriptor limit lowered to 60 (prlimit), 300 silent or dripping
+# connections, where it also prints the descriptors the server holds. Beside each, the server's
+# share of a core while the probes run, and how many connections the flood opened. Target:
 # the client with the secret answered within 2 s under every flood. Latency, not CPU, is the
 # point, so a loaded machine changes the figures little; its load is printed.
 # Usage: bench/file_server_flood.sh [probes]   (BASE, BUILD_DIR, BENCH_DIR to override)
@@ -102,14 +103,12 @@ for i in "${!rows[@]}"; do
   IFS='|' read -r label _ _ _ nofile <<<"${rows[i]}"
   verdict=$(awk -v m="$(worst "$work/ours-$i-latency")" 'BEGIN { print (m <= 2 ? "met" : "NOT met") }')
   [[ $verdict == met ]] || unmet=$((unmet + 1))
-  extra=("-" "-")
-  if ((nofile)); then
-    extra=("$(cat "$work/base-$i-fds")/$(cat "$work/ours-$i-fds")"
-      "$(cat "$work/base-$i-cpu")/$(cat "$work/ours-$i-cpu")")
-  fi
+  fds=-
+  ((nofile)) && fds="$(cat "$work/base-$i-fds")/$(cat "$work/ours-$i-fds")"
   printf '%-34s %9s %9s %9s %9s  %-8s %11s %11s %13s\n' "$label" \
     "$(p50 "$work/base-$i-latency")" "$(worst "$work/base-$i-latency")" \
-    "$(p50 "$work/ours-$i-latency")" "$(worst "$work/ours-$i-latency")" "$verdict" "${extra[@]}" \
+    "$(p50 "$work/ours-$i-latency")" "$(worst "$work/ours-$i-latency")" "$verdict" "$fds" \
+    "$(cat "$work/base-$i-cpu")/$(cat "$work/ours-$i-cpu")" \
     "$(cat "$work/base-$i-opened")/$(cat "$work/ours-$i-opened")"
 done
 printf 'target (answered within 2 s under every flood): %s\n' "$( ((unmet)) && echo "NOT met ($unmet)" || echo met)"
