@@ -25,16 +25,8 @@ cmake --build "$build" -j4 --target file_server_bench file_server_flood >/dev/nu
 ours="$build/bench/file_server_bench"
 flooder="$build/bench/file_server_flood"
 base_commit=$(git -C "$root" rev-parse --short "$base_rev")
-base_src="$build/base-$base_commit"  # the revision's files, as git holds them
-if [[ ! -d $base_src ]]; then
-  rm -rf "$base_src.part"
-  mkdir -p "$base_src.part"
-  git -C "$root" archive "$base_commit" | tar -x -C "$base_src.part"
-  mv "$base_src.part" "$base_src"
-fi
-cmake -S "$base_src" -B "$base_src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$base_src/build" -j4 --target file_server_bench >/dev/null
-theirs="$base_src/build/bench/file_server_bench"
+base_build=$("$root/bench/build-revision.sh" "$base_rev" "$build" file_server_bench)
+theirs="$base_build/bench/file_server_bench"
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/zra-flood-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -13,17 +13,8 @@ build=${BUILD_DIR:-$root/build/bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target zra-player file_server_flood >/dev/null
-base_commit=$(git -C "$root" rev-parse --short "$base_rev")
-base_src="$build/base-$base_commit"  # the revision's files, as git holds them
-if [[ ! -d $base_src ]]; then
-  rm -rf "$base_src.part"
-  mkdir -p "$base_src.part"
-  git -C "$root" archive "$base_commit" | tar -x -C "$base_src.part"
-  mv "$base_src.part" "$base_src"
-fi
-cmake -S "$base_src" -B "$base_src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$base_src/build" -j4 --target zra-player >/dev/null
+base_build=$("$root/bench/build-revision.sh" "$base_rev" "$build" zra-player)
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 \
   "$root/bench/player_flood.py" "$build/bench/file_server_flood" "$trials" \
-  "base=$base_src/build/host/zra-player" "this=$build/host/zra-player" \
+  "base=$base_build/host/zra-player" "this=$build/host/zra-player" \
   2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)
