@@ -38,7 +38,8 @@ std::optional<std::string> container_to_open(std::vector<std::string> args,
   }
   if (!platform::is_unicode_text(*absolute)) {
     // The path itself is text, so the folder joined to it is not.
-    told.push_back(not_opened + "the working directory " + quoted_text(*cwd) + " is not valid UTF-8");
+    told.push_back(not_opened + "the working directory " + quoted_text(cwd.value_or("")) +
+                   " is not valid UTF-8");
     return std::nullopt;
   }
   return absolute;

@@ -6,8 +6,9 @@
 // and no more than a quarter of the process's descriptors. A request is refused as soon as its
 // first bytes show that it cannot be admitted. When every place is taken, a client not yet
 // admitted gives way to a new one at once and one that has gone quiet after a grace, but never
-// one whose request waits unread; when none can, new connections wait in the backlog. A file body is sent with sendfile in bounded pieces as the client takes
-// them, so no connection holds more than its request in memory, whatever the file's size.
+// one whose request waits unread; when none can, new connections wait in the backlog. A file
+// body is sent with sendfile in bounded pieces as the client takes them, so no connection holds
+// more than its request in memory, whatever the file's size.
 #pragma once
 
 #include <chrono>
